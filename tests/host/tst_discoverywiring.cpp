@@ -1,3 +1,4 @@
+#include "announcer.h"
 #include "dnsmessagebuilder.h"
 #include "framework/appbranding.h"
 #include "host/addbyipaddresscontroller.h"
@@ -5,11 +6,13 @@
 #include "host/dialoglineedit.h"
 #include "host/mainwindow.h"
 #include "privatenetwork.h"
+#include "stalledport.h"
 #include "testfamily.h"
 #include "testresponder.h"
 
 #include "framework/cardpushbutton.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 using Bytes = std::vector<unsigned char>;
@@ -20,6 +23,61 @@ unsigned idOf(const Bytes& query)
 {
     return query.size() >= 2 ? unsigned(query[0] << 8 | query[1]) : 0;
 }
+
+// The program's DNS-SD, noting each address look-up the window asks for and how it ended.
+class LookupSpy : public BonjourService
+{
+public:
+    struct Lookup
+    {
+        std::string hostName;
+        uint16_t port = 0;
+        QList<int> errors;
+        qint64 tookMs = -1;
+    };
+
+    explicit LookupSpy(std::shared_ptr<BonjourService> real)
+        : m_real(std::move(real))
+        , m_lookups(std::make_shared<QList<Lookup>>())
+    {
+    }
+
+    ServiceBrowser* browse(const QString& serviceName, QObject* parent) override
+    {
+        return m_real->browse(serviceName, parent);
+    }
+    void resolve(const BonjourInfo& info, ResolveCallback callback) override
+    {
+        m_real->resolve(info, std::move(callback));
+    }
+    void lookup(const std::string& hostName, LookupCallback callback, uint16_t port) override
+    {
+        const int index = m_lookups->size();
+        m_lookups->append({hostName, port, {}, -1});
+        QElapsedTimer started;
+        started.start();
+        // The record outlives the spy, should an answer come after it.
+        m_real->lookup(
+            hostName,
+            [lookups = m_lookups, index, started, callback](int error, const std::string& address) {
+                (*lookups)[index].errors.append(error);
+                (*lookups)[index].tookMs = started.elapsed();
+                callback(error, address);
+            },
+            port);
+    }
+    void query(const std::string& address, QueryCallback callback,
+               const std::string& serviceType) override
+    {
+        m_real->query(address, std::move(callback), serviceType);
+    }
+
+    const QList<Lookup>& lookups() const { return *m_lookups; }
+
+private:
+    std::shared_ptr<BonjourService> m_real;
+    std::shared_ptr<QList<Lookup>> m_lookups;
+};
 
 } // namespace
 
@@ -35,9 +93,14 @@ private Q_SLOTS:
     void givesUpOnAnAddressThatNeverAnswers();
     void resolveOfAnUnknownInstanceTimesOut();
     void lookupOfAnUnknownHostTimesOut();
+    void connectionCheckDecidesTheResolve_data();
+    void connectionCheckDecidesTheResolve();
 
 private:
-    std::shared_ptr<BonjourService> m_bonjour;
+    std::shared_ptr<LookupSpy> m_bonjour;
+    // Started by the first test that needs it; empty failure once running.
+    std::unique_ptr<Announcer> m_announcer;
+    QString m_announcerFailure;
     MainWindow* m_window = nullptr;
     TestFamily* m_family = nullptr;
     BonjourTimeouts m_timeouts;
@@ -55,7 +118,7 @@ void TestDiscoveryWiring::initTestCase()
 void TestDiscoveryWiring::init()
 {
     SKIP_WITHOUT_PRIVATE_NETWORK();
-    m_bonjour = makeBonjourService(m_timeouts);
+    m_bonjour = std::make_shared<LookupSpy>(makeBonjourService(m_timeouts));
     MainWindow::Options options;
     options.bonjour = m_bonjour;
     options.warmUpWebEngine = false;
@@ -135,6 +198,81 @@ void TestDiscoveryWiring::lookupOfAnUnknownHostTimesOut()
     QTRY_COMPARE(error, -65568);
     QVERIFY(elapsed.elapsed() >= m_timeouts.lookupMs);
     QVERIFY(elapsed.elapsed() < 1000);
+}
+
+void TestDiscoveryWiring::connectionCheckDecidesTheResolve_data()
+{
+    QTest::addColumn<QString>("name");
+    // What answers on the port the family asks for, and on the announced one; an asked
+    // "none" keeps the announced port.
+    QTest::addColumn<QString>("askedPort");
+    QTest::addColumn<QString>("announcedPort");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("announced port open") << "Open Port"
+                                         << "none"
+                                         << "open" << true;
+    QTest::newRow("announced port never answers") << "Stalled Port"
+                                                  << "none"
+                                                  << "stalled" << false;
+    QTest::newRow("asked port never answers") << "Asked Port"
+                                              << "stalled"
+                                              << "open" << false;
+}
+
+void TestDiscoveryWiring::connectionCheckDecidesTheResolve()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, askedPort);
+    QFETCH(QString, announcedPort);
+    QFETCH(bool, ok);
+    if (!m_announcer) {
+        m_announcer = std::make_unique<Announcer>();
+        m_announcerFailure = m_announcer->start();
+    }
+    if (!m_announcerFailure.isEmpty())
+        QSKIP(qPrintable(m_announcerFailure));
+    QTcpServer open;
+    QVERIFY(open.listen(QHostAddress::LocalHost));
+    StalledPort stalled;
+    QVERIFY2(stalled.isStalled(), "every connect to the full listener completed");
+    auto portOf = [&](const QString& kind) {
+        return int(kind == "open" ? open.serverPort() : kind == "stalled" ? stalled.port() : 0);
+    };
+    // A type the window does not browse, so only the asked resolve touches it.
+    QVERIFY(
+        m_announcer->registerService(name, {}, portOf(announcedPort), "stallhost", "_stall._tcp"));
+
+    BonjourInfo info;
+    info.serviceName = name.toStdString();
+    info.serviceType = "_stall._tcp.";
+    info.domain = "local.";
+    if (askedPort == "none")
+        Q_EMIT m_family->bonjourResolveRequested(info, {});
+    else
+        Q_EMIT m_family->bonjourResolveRequestedWithPort(info, portOf(askedPort), {});
+    QTRY_COMPARE_WITH_TIMEOUT(m_family->calls().size(), 1, 5000);
+
+    const int checked = portOf(askedPort == "none" ? announcedPort : askedPort);
+    const QString expected =
+        ok ? QStringLiteral("resolved:%1:ok:stallhost.local.:127.0.0.1:%2").arg(name).arg(checked)
+           : QStringLiteral("resolved:%1:failed:::0").arg(name);
+    QCOMPARE(m_family->calls(), QStringList{expected});
+    QCOMPARE(m_bonjour->lookups().size(), 1);
+    const LookupSpy::Lookup lookup = m_bonjour->lookups().front();
+    QCOMPARE(lookup.hostName, std::string("stallhost.local."));
+    QCOMPARE(lookup.port, uint16_t(checked));
+    QCOMPARE(lookup.errors, QList<int>{ok ? 0 : -65568});
+    if (!ok) {
+        // Given up by the shortened check: not at once, and well before the default second (a
+        // coarse timer may fire up to 5% early).
+        QVERIFY2(lookup.tookMs >= m_timeouts.lookupMs * 19 / 20,
+                 qPrintable(QString::number(lookup.tookMs)));
+        QVERIFY2(lookup.tookMs < 900, qPrintable(QString::number(lookup.tookMs)));
+    }
+    // Nothing more arrives once the check has been decided.
+    QTest::qWait(2 * m_timeouts.lookupMs);
+    QCOMPARE(m_family->calls().size(), 1);
+    QCOMPARE(m_bonjour->lookups().front().errors.size(), 1);
 }
 
 int main(int argc, char* argv[])
