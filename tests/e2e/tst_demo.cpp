@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -27,7 +28,9 @@
 namespace {
 
 // Generous: the sanitizers slow the web engine's start.
-constexpr int kWaitMs = 120000;
+constexpr int kWaitMs = 90000;
+// What ends with the program ends within moments of it.
+constexpr int kEndMs = 30000;
 
 // Why the test has no X server, empty when it has one.
 std::string& displayFailure()
@@ -276,14 +279,28 @@ void TestDemo::demoShowsEveryKindAndLeavesNothing()
     demo.start(qEnvironmentVariable("PELLWORTH_BIN_DIR") + "/pellworth-demo", {});
     QVERIFY(demo.waitForStarted(10000));
     const QString pid = QString::number(demo.processId());
+    // A check that fails on the way ends the whole job, as a closed terminal would.
+    const auto endJob = qScopeGuard([&demo] {
+        if (demo.state() != QProcess::NotRunning) {
+            ::kill(-pid_t(demo.processId()), SIGKILL);
+            demo.waitForFinished(10000);
+        }
+    });
 
     // A card of each kind, each once.
     const auto cardsAdded = [&log](const QString& name) {
         return QString::fromUtf8(log).count(QStringLiteral("Card added: ") + name +
                                             QStringLiteral(" ("));
     };
-    for (const QString& name : kCards)
-        QTRY_VERIFY2_WITH_TIMEOUT(cardsAdded(name) > 0, qPrintable(name), kWaitMs);
+    const auto missingCards = [&] {
+        QStringList missing;
+        for (const QString& name : kCards)
+            if (cardsAdded(name) == 0)
+                missing << name;
+        return missing;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return missingCards().isEmpty(); }, kWaitMs),
+             qPrintable("no card for " + missingCards().join(QStringLiteral(", "))));
     for (const QString& name : kCards)
         QCOMPARE(cardsAdded(name), 1);
     QVERIFY2(!log.contains("Card removed"), log.constData());
@@ -307,7 +324,7 @@ void TestDemo::demoShowsEveryKindAndLeavesNothing()
     // The gallery, as the screen shows it.
     XClient x(display().name());
     QVERIFY(x.isConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(!x.windowsOf(demo.processId()).isEmpty(), kWaitMs);
+    QVERIFY(QTest::qWaitFor([&] { return !x.windowsOf(demo.processId()).isEmpty(); }, kWaitMs));
     const QRect frame = x.geometry(x.windowsOf(demo.processId()).first());
     QTest::qWait(500);
     const QImage picture = QGuiApplication::primaryScreen()
@@ -335,8 +352,15 @@ void TestDemo::demoShowsEveryKindAndLeavesNothing()
     QCOMPARE(demo.exitCode(), 0);
 
     // Nothing of it runs, and nothing is open in its network.
-    QTRY_COMPARE_WITH_TIMEOUT(leftOverProcesses(network), QStringList(), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(socketsIn(networkFd), QStringList(), kWaitMs);
+    if (!QTest::qWaitFor([&] { return leftOverProcesses(network).isEmpty(); }, kEndMs)) {
+        const QStringList left = leftOverProcesses(network);
+        // Not to be left behind by the test either.
+        for (const QString& process : left)
+            ::kill(process.section(QLatin1Char(' '), 0, 0).toInt(), SIGKILL);
+        QFAIL(qPrintable("still running:\n" + left.join(QLatin1Char('\n'))));
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return socketsIn(networkFd).isEmpty(); }, kEndMs),
+             qPrintable("still open:\n" + socketsIn(networkFd).join(QLatin1Char('\n'))));
 }
 
 int main(int argc, char** argv)
