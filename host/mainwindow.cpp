@@ -12,6 +12,7 @@
 #include "host/bonjourservice.h"
 #include "host/builddetailsdialog.h"
 #include "host/dotswidget.h"
+#include "host/hostlog.h"
 #include "host/visibledeviceswidget.h"
 #include "host/windowfooter.h"
 #include "host/windowheader.h"
@@ -110,6 +111,17 @@ MainWindow::MainWindow(Options options)
     m_addByIpController = new AddByIpAddressController(this, &m_families, m_bonjour.get());
     connect(m_addByIpController, &AddByIpAddressController::deviceAddedByIP, this,
             &MainWindow::onBonjourDeviceAdded);
+
+    // What the gallery shows, for whoever follows the program in its log.
+    connect(&m_deviceList, &DeviceList::deviceListAdded, this, [](VisibleDevice* device) {
+        qCDebug(lcHost).noquote() << QStringLiteral("Card added: %1 (%2)")
+                                         .arg(device->displayName(), device->productName());
+    });
+    connect(&m_deviceList, &DeviceList::deviceListRemoved, this, [](VisibleDevice* device) {
+        if (device)
+            qCDebug(lcHost).noquote()
+                << QStringLiteral("Card removed: %1").arg(device->displayName());
+    });
 
     connect(m_gallery, &VisibleDevicesWidget::addByIpClicked, this, &MainWindow::onAddByIpClicked);
     connect(m_gallery, &VisibleDevicesWidget::requestFirmwareUpdate, this,

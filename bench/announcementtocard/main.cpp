@@ -1,4 +1,4 @@
-// Times a network recorder's announcement (python3-zeroconf, tests/discovery/announcer.py) to
+// Times a network recorder's announcement (python3-zeroconf, sim/announcer/announcer.py) to
 // its card in the program's gallery, and the same announcement to avahi-browse -r printing the
 // resolved record, in a network namespace of its own where loopback is the only interface.
 // avahi-browse talks to an avahi-daemon of ours on a private D-Bus system bus. Each round

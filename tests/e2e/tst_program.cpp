@@ -1,4 +1,3 @@
-#include "announcer.h"
 #include "pluginwindow.h"
 #include "privatenetwork.h"
 #include "xvfbdisplay.h"
@@ -9,16 +8,10 @@
 #include "host/launcherpushbutton.h"
 #include "host/visibledeviceswidget.h"
 #include "host/windowfooter.h"
-#include "sim/blockrecorder/blockrecorder.h"
 #include "sim/blockrecorder/firmwareupdatepeer.h"
-#include "sim/deckcontroller/deckcontrollerunit.h"
-#include "sim/deckcontroller/zynqbootimage.h"
-#include "sim/firmwarehttp/firmwarehttpserver.h"
+#include "sim/demo/demounits.h"
 #include "sim/novarecorder/novarecorder.h"
-#include "sim/novawebserver/novawebserver.h"
 #include "sim/recorder/fx2recorder.h"
-#include "sim/recorder/streamingrecorder.h"
-#include "sim/recorder/xmegamailboxrecorder.h"
 #include "sim/usbbus/usbbus.h"
 
 #include <QAbstractItemView>
@@ -56,51 +49,8 @@ std::string& displayFailure()
 constexpr uint32_t kTriggerKey = 0xC3010005;
 constexpr uint32_t kTimecodeRun = 2;
 
-// The firmware each recorder runs before its update and after it: the ones after are those
-// the plug-in carries.
-struct RecorderFirmware
-{
-    uint8_t fpga;
-    uint32_t cpu;
-};
-constexpr RecorderFirmware kBenchBefore = {0x2C, 0x1A6291BD};
-constexpr RecorderFirmware kBenchAfter = {0x2D, 0x1A6291BD};
-constexpr RecorderFirmware kUhdBefore = {0x0F, 0x16327E57};
-constexpr RecorderFirmware kUhdAfter = {0x10, 0x16327E57};
-constexpr RecorderFirmware kLiteBefore = {0x10, 0x1633975A};
-constexpr RecorderFirmware kLiteAfter = {0x11, 0x1633975A};
-constexpr uint32_t kLiteXmegaChecksum = 0xCC7FF2DD;
-
-// A network recorder's TXT values, as it announces them.
-QVariantMap novaTxt(const QString& uniqueId, const QString& release, const QString& build)
-{
-    return {{"product id", "be1d"},      {"unique id", uniqueId},
-            {"hw version", "100"},       {"device name", "Stage " + uniqueId},
-            {"internal version", build}, {"release version", release}};
-}
-const QString kCarriedBuild = QStringLiteral("8A4C1F02");
-const QString kOlderBuild = QStringLiteral("8A4C1E00");
-
-// The admin page of the recorders with a web server: the card's Cancel closes it, as a
-// recorder's own page does.
-QByteArray adminPage()
-{
-    return QByteArrayLiteral(R"(<!DOCTYPE html>
-<html><head><title>Recorder</title>
-<style>body { background: #2a6f97; color: #ffffff; font-family: sans-serif; margin: 24px; }
-h1 { font-size: 28px; }</style></head>
-<body><h1>Recorder admin page</h1><p id="status">waiting for channel</p>
-<script>
-function ready() {
-  var common = window.webChannelObjects ? window.webChannelObjects['CommonDeviceAPI'] : null;
-  if (!common) { setTimeout(ready, 100); return; }
-  document.getElementById('status').textContent = 'connected';
-  common.settingsCancelClicked.connect(function () { window.close(); });
-}
-ready();
-</script></body></html>)");
-}
-// The page's background, as the screen shows it.
+using Sim::DemoUnits;
+// The recorders' admin page's background, as the screen shows it.
 const QColor kPageColour(0x2a, 0x6f, 0x97);
 
 QStringList labelTexts(QWidget* root)
@@ -174,21 +124,9 @@ private:
     VisibleDevice* deviceNamed(const QString& name) const;
 
     std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<Announcer> m_announcer;
+    // Every unit, as the demo shows them.
+    std::unique_ptr<DemoUnits> m_units;
     int m_step = 0;
-
-    std::shared_ptr<Sim::Fx2Recorder> m_bench;
-    std::shared_ptr<Sim::XmegaMailboxRecorder> m_uhd;
-    std::shared_ptr<Sim::StreamingRecorder> m_lite;
-    std::shared_ptr<Sim::DeckControllerUnit> m_deck;
-    std::shared_ptr<Sim::NovaRecorder> m_nova;
-    Sim::DeviceId m_liteId = 0;
-
-    NovaWebServer m_usbPage;
-    NovaWebServer m_netPage;
-    FirmwareHttpServer m_httpRecorder;
-    BlockRecorder m_legacyRecorder;
-    FirmwareUpdatePeer* m_legacyPeer = nullptr;
 };
 
 void TestEndToEnd::initTestCase()
@@ -205,67 +143,14 @@ void TestEndToEnd::initTestCase()
             folder.remove(name);
     }
     QVERIFY(PluginWindow::loadBranding(QStringLiteral("PellworthTest-e2e")));
-    m_announcer = std::make_unique<Announcer>();
-    const QString failure = m_announcer->start();
+    m_units = std::make_unique<DemoUnits>();
+    const QString failure = m_units->startAnnouncer();
     if (!failure.isEmpty())
         SKIP_OR_FAIL_IN_CI(failure);
-
-    // A recorder of each generation, each a release behind the firmware the plug-in carries.
-    Sim::UsbBus& bus = Sim::UsbBus::instance();
-    m_bench = std::make_shared<Sim::Fx2Recorder>(0xC34D);
-    m_bench->setFirmware(kBenchBefore.fpga, kBenchBefore.cpu);
-    m_bench->setFirmwareAfterInstall(kBenchAfter.fpga, kBenchAfter.cpu);
-    // Its flash takes a page at once: the model counts looks at the ready byte where the host
-    // allows a page 20 ms of wall clock, which a loaded machine can use up in one look.
-    for (uint8_t mode = 1; mode <= 4; ++mode)
-        m_bench->flash(mode)->setBusyPolls(2, 0);
-    bus.plug(m_bench);
-    m_uhd = std::make_shared<Sim::XmegaMailboxRecorder>();
-    m_uhd->setFirmware(kUhdBefore.fpga, kUhdBefore.cpu);
-    m_uhd->setFirmwareAfterInstall(kUhdAfter.fpga, kUhdAfter.cpu);
-    bus.plug(m_uhd);
-    m_lite = std::make_shared<Sim::StreamingRecorder>();
-    m_lite->setChecksums(kLiteXmegaChecksum, kLiteXmegaChecksum);
-    m_lite->setVersions("4.1.0", kLiteBefore.cpu, kLiteBefore.fpga);
-    m_lite->setVersionsAfterInstall("4.2.0", kLiteAfter.cpu, kLiteAfter.fpga);
-    m_liteId = bus.plug(m_lite);
-
-    // The deck controller, a release behind.
-    m_deck = std::make_shared<Sim::DeckControllerUnit>();
-    m_deck->setBank(0, Sim::ZynqBootImage::make(0x30000, 1));
-    Sim::DeckControllerServices::State deckState = m_deck->services().state();
-    deckState.releaseText = "7.0";
-    deckState.cpuChecksum = 0xC0FB1F00;
-    m_deck->services().setState(deckState);
-    m_deck->setFirmwareAfterInstall("7.1", 0, 0xC0FB1F17);
-    bus.plug(m_deck);
-
-    // A USB recorder of the newer platform, a release behind, its page through the tunnel.
-    QVERIFY(m_usbPage.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-    m_usbPage.setAdminPage(adminPage());
-    Sim::NovaRecorder::Options novaOptions;
-    novaOptions.valuesAfterInstall = {{"BuildId", kCarriedBuild.toStdString()},
-                                      {"ReleaseVersion", "8.4"}};
-    m_nova = std::make_shared<Sim::NovaRecorder>(novaOptions);
-    m_nova->keyValue().setValue("BuildId", kOlderBuild.toStdString());
-    m_nova->keyValue().setValue("ReleaseVersion", "8.3.9");
-    m_nova->tunnel().mapPort(80, m_usbPage.port());
-    bus.plug(m_nova);
-
-    // Network recorders: one current with its admin page, one a release behind that updates
-    // over HTTP, and one of the older platform that updates over the block protocol.
-    QVERIFY(m_netPage.listen(QHostAddress(QStringLiteral("127.0.0.1")), 80));
-    m_netPage.setAdminPage(adminPage());
-    QVERIFY(m_announcer->registerService("Stage Net", novaTxt("net1", "8.4", kCarriedBuild), 80,
-                                         "stagenet", "_http._tcp", "127.0.0.1"));
-    QVERIFY(m_httpRecorder.listen(QHostAddress(QStringLiteral("127.0.0.6")), 80));
-    QVERIFY(m_announcer->registerService("Stage Http", novaTxt("http1", "8.3.9", kOlderBuild), 80,
-                                         "stagehttp", "_http._tcp", "127.0.0.6"));
-    QVERIFY(m_legacyRecorder.listen(QHostAddress(QStringLiteral("127.0.0.5"))));
-    m_legacyPeer = new FirmwareUpdatePeer(&m_legacyRecorder);
-    QVERIFY(m_announcer->registerService("Stage Legacy", novaTxt("legacy1", "8.2", kOlderBuild),
-                                         m_legacyRecorder.port(), "stagelegacy",
-                                         "_cvn_blockcfg._tcp", "127.0.0.5"));
+    const QString usb = m_units->plugUsbUnits();
+    QVERIFY2(usb.isEmpty(), qPrintable(usb));
+    const QString network = m_units->startNetworkRecorders();
+    QVERIFY2(network.isEmpty(), qPrintable(network));
 
     // The program's own DNS-SD and web engine, and every plug-in it finds beside it.
     MainWindow::Options options;
@@ -284,6 +169,7 @@ void TestEndToEnd::cleanupTestCase()
         m_window->close();
     m_window.reset();
     Sim::UsbBus::instance().reset();
+    m_units.reset();
 }
 
 void TestEndToEnd::cleanup()
@@ -467,9 +353,9 @@ void TestEndToEnd::recorderUpdatesFromItsCard_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("fpgaAfter");
-    QTest::newRow("fx2") << "Kestrel Bench" << int(kBenchAfter.fpga);
-    QTest::newRow("xmega") << "Kestrel Bench UHD" << int(kUhdAfter.fpga);
-    QTest::newRow("streaming") << "Kestrel Bench Lite" << int(kLiteAfter.fpga);
+    QTest::newRow("fx2") << "Kestrel Bench" << int(DemoUnits::kBenchAfter.fpga);
+    QTest::newRow("xmega") << "Kestrel Bench UHD" << int(DemoUnits::kUhdAfter.fpga);
+    QTest::newRow("streaming") << "Kestrel Bench Lite" << int(DemoUnits::kLiteAfter.fpga);
 }
 
 // A recorder behind the carried firmware asks for its update when its card opens; once it has
@@ -530,8 +416,8 @@ void TestEndToEnd::recorderSettingIsSavedToTheUnit()
     QTRY_COMPARE_WITH_TIMEOUT(trigger->currentText(), QStringLiteral("Timecode Run"), kWaitMs);
     screenshot(QStringLiteral("trigger-changed"));
     QVERIFY(closeCard("KestrelProductCard", QStringLiteral("Save")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_bench->settings().value(kTriggerKey).value_or(0), kTimecodeRun,
-                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_units->bench()->settings().value(kTriggerKey).value_or(0),
+                              kTimecodeRun, kWaitMs);
 
     // Opened again, the card reads the unit's setting back.
     QVERIFY(clickSetup());
@@ -578,7 +464,7 @@ void TestEndToEnd::networkRecorderOpensItsPage()
 {
     QVERIFY(showInGallery(QStringLiteral("Stage net1")));
     QVERIFY(clickSetup());
-    QTRY_VERIFY_WITH_TIMEOUT(m_netPage.count("GET", "/admin/") > 0, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_units->netPage().count("GET", "/admin/") > 0, kWaitMs);
     QWidget* view = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((view = findByClass(m_window.get(), "WebView")) && view->isVisible(),
                              kWaitMs);
@@ -602,7 +488,7 @@ void TestEndToEnd::usbRecorderUpdatesOverDfu()
         [&] { return showsText(m_window.get(), QStringLiteral("Update Available!")); }, kWaitMs));
     screenshot(QStringLiteral("usb-update-available"));
     QVERIFY(runUpdate(QStringLiteral("Done")));
-    QCOMPARE(m_nova->dfu().installs(), 1);
+    QCOMPARE(m_units->nova()->dfu().installs(), 1);
     // The card of the unit that came back opens on its page, through the tunnel.
     QTRY_VERIFY_WITH_TIMEOUT(findByClass(m_window.get(), "WebView") &&
                                  findByClass(m_window.get(), "WebView")->isVisible(),
@@ -615,21 +501,13 @@ void TestEndToEnd::usbRecorderUpdatesOverDfu()
 
 void TestEndToEnd::legacyRecorderUpdatesOverTheBlockProtocol()
 {
-    connect(&m_legacyRecorder, &BlockRecorder::blockReceived, this,
-            [this](const BlockRecorder::ReceivedBlock& block) {
-                // Back from its restart, it announces the carried release.
-                if (block.name == "FIRMWARE UPDATE")
-                    m_announcer->updateService(
-                        "Stage Legacy", novaTxt("legacy1", "8.3", kCarriedBuild),
-                        m_legacyRecorder.port(), "stagelegacy", "_cvn_blockcfg._tcp", "127.0.0.5");
-            });
     QVERIFY(showInGallery(QStringLiteral("Stage legacy1")));
     QVERIFY(clickSetup());
     QVERIFY(QTest::qWaitFor(
         [&] { return showsText(m_window.get(), QStringLiteral("Update Required!")); }, kWaitMs));
     screenshot(QStringLiteral("legacy-update-required"));
     QVERIFY(runUpdate(QStringLiteral("Done")));
-    QCOMPARE(m_legacyPeer->reboots(), 1);
+    QCOMPARE(m_units->legacyPeer()->reboots(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(findByClass(m_window.get(), "NovaProductCard"), kWaitMs);
     QVERIFY(cardDetailShows(QStringLiteral("Release Version"), QStringLiteral("8.3"),
                             QStringLiteral("legacy-updated-details")));
@@ -638,32 +516,18 @@ void TestEndToEnd::legacyRecorderUpdatesOverTheBlockProtocol()
 
 void TestEndToEnd::networkRecorderUpdatesOverHttp()
 {
-    // After the finalize the recorder is away for one version query; back, it announces the
-    // carried release.
-    m_httpRecorder.setRebootQueries(1);
-    int queriesAfterFinalize = -1;
-    connect(&m_httpRecorder, &FirmwareHttpServer::requestReceived, this,
-            [this, &queriesAfterFinalize](const QByteArray& method, const QByteArray& path) {
-                if (method == "PUT" && path.endsWith("/updateFinalize"))
-                    queriesAfterFinalize = 0;
-                else if (method == "GET" && path.endsWith("/info") && queriesAfterFinalize >= 0 &&
-                         ++queriesAfterFinalize == 2)
-                    m_announcer->updateService("Stage Http", novaTxt("http1", "8.4", kCarriedBuild),
-                                               80, "stagehttp", "_http._tcp", "127.0.0.6");
-            });
     QVERIFY(showInGallery(QStringLiteral("Stage http1")));
     QVERIFY(clickSetup());
     QVERIFY(QTest::qWaitFor(
         [&] { return showsText(m_window.get(), QStringLiteral("Update Available!")); }, kWaitMs));
     screenshot(QStringLiteral("http-update-available"));
     QVERIFY(runUpdate(QStringLiteral("Done")));
-    QVERIFY(m_httpRecorder.paths().contains("PUT /v1/firmware/updateFinalize"));
-    QVERIFY(!m_httpRecorder.uploaded().isEmpty());
+    QVERIFY(m_units->httpRecorder().paths().contains("PUT /v1/firmware/updateFinalize"));
+    QVERIFY(!m_units->httpRecorder().uploaded().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(findByClass(m_window.get(), "NovaProductCard"), kWaitMs);
     QVERIFY(cardDetailShows(QStringLiteral("Release Version"), QStringLiteral("8.4"),
                             QStringLiteral("http-updated-details")));
     QVERIFY(closeCard("NovaProductCard", QStringLiteral("Cancel")));
-    m_httpRecorder.disconnect(this);
 }
 
 void TestEndToEnd::unpluggingAUnitRemovesItsCard()
@@ -675,7 +539,7 @@ void TestEndToEnd::unpluggingAUnitRemovesItsCard()
                              kWaitMs);
     screenshot(QStringLiteral("before-unplug"));
     const int before = m_window->deviceList()->count();
-    QVERIFY(Sim::UsbBus::instance().unplug(m_liteId));
+    QVERIFY(Sim::UsbBus::instance().unplug(m_units->liteId()));
     QTRY_VERIFY_WITH_TIMEOUT(!findByClass(m_window.get(), "KestrelProductCard"), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!deviceNamed(QStringLiteral("Kestrel Bench Lite")), kWaitMs);
     QCOMPARE(m_window->deviceList()->count(), before - 1);

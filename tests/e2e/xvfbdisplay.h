@@ -55,6 +55,8 @@ public:
 
     // ":N" once started.
     const std::string& name() const { return m_name; }
+    // The server's process, -1 when none runs.
+    pid_t pid() const { return m_pid; }
 
     void stop()
     {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Announces DNS-SD service instances on loopback for the discovery tests.
+"""Announces DNS-SD service instances on loopback for the tests and the demo.
 
 One JSON command per line on stdin, one "ok" (or "error: ...") per line on stdout:
   {"op": "register", "name": "Deck One", "type": "_corvane._tcp", "port": 8080,
@@ -9,6 +9,7 @@ One JSON command per line on stdin, one "ok" (or "error: ...") per line on stdou
   {"op": "unregister", "name": "Deck One", "type": "_corvane._tcp"}
 """
 import json
+import signal
 import socket
 import sys
 
@@ -42,6 +43,9 @@ def service_info(command):
 
 
 def main():
+    # A Ctrl-C at the terminal reaches the whole process group; the announcer ends when whoever
+    # drives it closes its input, after its goodbyes, and not before.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     zeroconf = Zeroconf(interfaces=["127.0.0.1"], ip_version=IPVersion.V4Only)
     registered = {}
     print("ready", flush=True)
