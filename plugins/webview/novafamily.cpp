@@ -183,7 +183,7 @@ void NovaFamily::addConnectionManager(const std::shared_ptr<ConnectionManager>& 
 {
     for (const auto& [productId, record] : manager->products()) {
         FirmwareFileLocator locator(record.firmwareFile.toStdString());
-        if (locator.firmwareFilePath().empty())
+        if (!locator.firmwareFileExists())
             qDebug() << "Failed to find firmware file"
                      << QString::fromStdString(locator.path.empty() ? locator.fileName
                                                                     : locator.path);
