@@ -32,7 +32,8 @@ Round downloadOnce(const std::vector<uint8_t>& image)
     Sim::NovaRecorder::Options options;
     options.bootloader = true;
     options.dfu.transferSize = kTransferSize;
-    // Back to dfuIDLE after the manifestation: the round ends without a re-enumeration.
+    // Back to dfuIDLE after the manifestation: the round ends with the reset that starts the
+    // image, without waiting for the unit to come back.
     NovaBench bench(options);
     Sim::NovaRecorder::Faults faults;
     faults.dfu.pollTimeoutMs = 0;

@@ -67,3 +67,9 @@ std::string FirmwareFileLocator::firmwareFilePath()
         path = std::move(candidate);
     return path;
 }
+
+bool FirmwareFileLocator::firmwareFileExists()
+{
+    const std::string resolved = firmwareFilePath();
+    return !resolved.empty() && isFile(resolved);
+}

@@ -17,6 +17,9 @@ public:
 
     // Resolved on the first call and kept; empty when the file was not found.
     std::string firmwareFilePath();
+    // Whether the resolved path names a file now. A path in the resources folder is built
+    // without looking, so only this tells that a package is missing there.
+    bool firmwareFileExists();
 
     std::string path;
     std::string fileName;

@@ -182,6 +182,11 @@ void BpfuUpdateTask::onStatusChanged(UpdateStatus status)
     if (status == UpdateStatus::Failed) {
         fail("recorder reported failure");
     } else if (status == UpdateStatus::Complete && m_state >= Announcing && m_state <= Installing) {
+        // Only an image that went over whole can have been installed.
+        if (m_state != Installing && m_written < uint64_t(m_firmware.size())) {
+            fail("recorder reported completion before the image was uploaded");
+            return;
+        }
         m_state = Installing;
         m_progress.setPhase(0, 100, m_expectedSeconds * 1000);
         emit m_progress.startProgressTimer(std::chrono::milliseconds(1000));

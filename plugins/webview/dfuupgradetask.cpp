@@ -80,6 +80,10 @@ bool DfuUpgradeTask::run()
                 throw std::runtime_error("DFU interface did not reach its idle state");
         }
 
+        // Closing while the unit changed into its loader: nothing is written yet.
+        if (m_cancelled)
+            throw std::runtime_error("Cancelled before the download");
+
         qDebug() << "DFU Upgrade: Update started.";
         emit firmwareUpdateProgress(0);
         download(*dfu, record->firmwareFile, productId,
@@ -96,8 +100,23 @@ bool DfuUpgradeTask::run()
         dfu.reset();
 
         qDebug() << "DFU Upgrade: Payload download complete, waiting for OS arrival.";
-        if (!waitForDevice(uniqueId, installMs, {kOsBootMode}))
+        // Back in its application is not enough: a unit that lost power before its
+        // manifestation, or never started the image, runs the build it ran before.
+        const QString expected = record->firmwareBuild.toLower();
+        QString running;
+        const bool back = pollForDevice(uniqueId, installMs,
+                                        [&running](UsbPotentialDevice& device, uint8_t mode) {
+                                            if (mode != kOsBootMode)
+                                                return false;
+                                            running = device.firmwareBuild().toLower();
+                                            return !running.isEmpty();
+                                        });
+        if (!back)
             throw std::runtime_error("Failed to get DFU interface after download");
+        qDebug().noquote() << "DFU Upgrade: Device runs build " + running + ", expecting build " +
+                                  expected;
+        if (running != expected)
+            throw std::runtime_error("Device does not run the build of the package");
 
         qDebug() << "DFU Upgrade: Update finished.";
         emit firmwareUpdateProgress(100);
@@ -129,16 +148,35 @@ std::unique_ptr<DFUInterface> DfuUpgradeTask::waitForDevice(const QString& uniqu
                                                             int64_t timeoutMs,
                                                             const std::set<uint8_t>& bootModes)
 {
+    std::unique_ptr<DFUInterface> dfu;
+    pollForDevice(uniqueId, timeoutMs, [&](UsbPotentialDevice& device, uint8_t mode) {
+        if (!bootModes.empty() && !bootModes.count(mode))
+            return false;
+        try {
+            // Not told of a close: a download, once begun, runs to its end.
+            dfu = std::make_unique<DFUInterface>(device.usbDevice());
+            return true;
+        } catch (const std::exception& error) {
+            // A unit that leaves while it is looked at may be back at the next look.
+            qDebug() << "DFU Upgrade: " << error.what();
+            return false;
+        }
+    });
+    return dfu;
+}
+
+bool DfuUpgradeTask::pollForDevice(const QString& uniqueId, int64_t timeoutMs, const Accept& accept)
+{
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::shared_ptr<UsbConnectionManager> manager = m_usbManager.lock();
     if (!manager)
-        return nullptr;
+        return false;
     int lastMode = -1;
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kDevicePollMs));
         if (m_cancelled)
-            return nullptr;
+            return false;
         const std::shared_ptr<UsbPotentialDevice> device = manager->findByUniqueId(uniqueId);
         if (!device)
             continue;
@@ -147,16 +185,8 @@ std::unique_ptr<DFUInterface> DfuUpgradeTask::waitForDevice(const QString& uniqu
             qDebug() << "DFU Upgrade: Current boot mode " << mode;
             lastMode = mode;
         }
-        if (bootModes.empty() || bootModes.count(mode)) {
-            try {
-                auto dfu = std::make_unique<DFUInterface>(device->usbDevice());
-                dfu->setCancelFlag(&m_cancelled);
-                return dfu;
-            } catch (const std::exception& error) {
-                // A unit that leaves while it is looked at may be back at the next look.
-                qDebug() << "DFU Upgrade: " << error.what();
-            }
-        }
+        if (accept(*device, mode))
+            return true;
     }
-    return nullptr;
+    return false;
 }

@@ -18,7 +18,9 @@ class UsbPotentialDevice;
 
 // Updates a USB recorder over DFU 1.1 on a worker thread of its own: waits for the unit,
 // detaches it into its boot loader, downloads the image and waits for the operating system to
-// come back. The worker shares only the two flags and queued signals with the owner's thread.
+// come back running the build the package carries. The worker shares only the two flags and
+// queued signals with the owner's thread. Destroying the task ends its waits for the unit at
+// once, but a download under way runs to its end first: the unit is never left mid-write.
 class DfuUpgradeTask : public DeviceFirmwareUpdater
 {
     Q_OBJECT
@@ -50,6 +52,10 @@ private:
     bool run();
     std::unique_ptr<DFUInterface> waitForDevice(const QString& uniqueId, int64_t timeoutMs,
                                                 const std::set<uint8_t>& bootModes);
+    // Polls for the recorder until accept takes it (given the device and its boot mode), the
+    // time is up or the task is cancelled; false unless taken.
+    using Accept = std::function<bool(UsbPotentialDevice& device, uint8_t bootMode)>;
+    bool pollForDevice(const QString& uniqueId, int64_t timeoutMs, const Accept& accept);
 
     std::shared_ptr<UsbPotentialDevice> m_device;
     std::weak_ptr<UsbConnectionManager> m_usbManager;

@@ -134,8 +134,23 @@ QNetworkReply* HttpUpgradeTask::put(const QString& path, const QByteArray& body,
     if (!contentType.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     QNetworkReply* reply = m_network->put(request, body);
-    if (reply)
-        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    if (!reply)
+        return nullptr;
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    // Aborted, the reply finishes with an error and the step fails as for any other. Bytes
+    // moving restart the limit, so a long upload is not cut short.
+    auto* limit = new QTimer(reply);
+    limit->setSingleShot(true);
+    limit->setInterval(m_requestTimeoutMs);
+    connect(limit, &QTimer::timeout, reply, [reply, path] {
+        if (!reply->isRunning())
+            return;
+        qDebug().noquote() << "HTTP Upgrade: No answer in time to " + path + ".";
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::uploadProgress, limit, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::downloadProgress, limit, qOverload<>(&QTimer::start));
+    limit->start();
     return reply;
 }
 

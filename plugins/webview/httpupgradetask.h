@@ -37,6 +37,9 @@ public:
     static constexpr int kResolveTimeoutMs = 5000;
     static constexpr int kRebootPollMs = 2000;
     static constexpr int kInfoTimeoutMs = 2000;
+    // How long a PUT may go without an answer or a byte moving either way before it is given
+    // up: a recorder that lost power or its network mid-request would hold the update for ever.
+    static constexpr int kRequestTimeoutMs = 60000;
 
     HttpUpgradeTask(std::shared_ptr<BonjourConnectionManager> manager,
                     std::shared_ptr<BonjourPotentialDevice> device);
@@ -48,6 +51,7 @@ public:
     int state() const { return m_state; }
     // Tests shorten the reboot poll; the product keeps the default.
     void setRebootPollInterval(int milliseconds) { m_rebootPollTimer.setInterval(milliseconds); }
+    void setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
 
 private:
     void setDevice(std::shared_ptr<BonjourPotentialDevice> device);
@@ -77,6 +81,7 @@ private:
     QTimer m_rebootPollTimer;
     QByteArray m_payload;
     int m_state = Idle;
+    int m_requestTimeoutMs = kRequestTimeoutMs;
     // The recorder acknowledged the update start: only then is there an update to stop.
     bool m_updateStarted = false;
     std::function<void()> m_onResolved;

@@ -43,6 +43,10 @@ NovaFamily::NovaFamily(QString name, QSet<QString> serviceTypes, QObject* window
 
 NovaFamily::~NovaFamily()
 {
+    // The event loop has ended when the window goes: a deferred deletion would never run, and
+    // the update it holds would go on writing the unit after the program. Deleted here, the
+    // controller's updater waits for a download under way to end.
+    delete m_controller.release();
     // Cards are gone by now (the window deletes its widgets first); do not hear from them.
     for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
         disconnect(it.key(), nullptr, this, nullptr);
@@ -145,9 +149,9 @@ void NovaFamily::startFirmwareUpdate(VisibleDevice* device, bool askFirst, bool 
     if (!visible)
         return;
     FirmwareUpdateDialog* dialog = createFirmwareUpdateDialog(parentWindow());
-    m_controller.reset(new FirmwareUpdateController(dialog, visible), &QObject::deleteLater);
+    m_controller.reset(new FirmwareUpdateController(dialog, visible));
     m_updatingDevice = visible;
-    connect(m_controller.data(), &FirmwareUpdateController::firmwareUpdated, this,
+    connect(m_controller.get(), &FirmwareUpdateController::firmwareUpdated, this,
             &NovaFamily::onFirmwareUpdateFinish);
     m_controller->begin(askFirst, required);
 }
@@ -183,7 +187,7 @@ void NovaFamily::addConnectionManager(const std::shared_ptr<ConnectionManager>& 
 {
     for (const auto& [productId, record] : manager->products()) {
         FirmwareFileLocator locator(record.firmwareFile.toStdString());
-        if (locator.firmwareFilePath().empty())
+        if (!locator.firmwareFileExists())
             qDebug() << "Failed to find firmware file"
                      << QString::fromStdString(locator.path.empty() ? locator.fileName
                                                                     : locator.path);

@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <QSharedPointer>
 #include <QString>
 
 #include <memory>
@@ -63,7 +62,7 @@ public:
 
     const std::vector<VisiblePtr>& visibleDevices() const { return m_visibleDevices; }
     VisiblePtr shownDevice() const { return m_shownDevice; }
-    FirmwareUpdateController* firmwareUpdateController() const { return m_controller.data(); }
+    FirmwareUpdateController* firmwareUpdateController() const { return m_controller.get(); }
     const std::vector<std::shared_ptr<ConnectionManager>>& connectionManagers() const
     {
         return m_managers;
@@ -80,7 +79,12 @@ private:
     QWidget* parentWindow() const;
     template<class F> bool offerToBonjourManagers(F&& offer);
 
-    QSharedPointer<FirmwareUpdateController> m_controller;
+    // Deleted later when its update ends: it may be what told us so.
+    struct DeleteLater
+    {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+    std::unique_ptr<FirmwareUpdateController, DeleteLater> m_controller;
     VisiblePtr m_updatingDevice;
     std::vector<VisiblePtr> m_visibleDevices;
     VisiblePtr m_shownDevice;

@@ -30,6 +30,8 @@ void FirmwareUpdatePeer::onBlock(const BlockRecorder::ReceivedBlock& block)
     QTimer::singleShot(0, this, [this] {
         m_recorder->sendRaw("FIRMWARE UPDATE:\r\nPort: " +
                             QByteArray::number(m_uploadServer.serverPort()) + "\r\n\r\n");
+        if (m_faults.completeBeforeUpload)
+            reportAndReboot();
     });
 }
 
@@ -63,6 +65,11 @@ void FirmwareUpdatePeer::onUploadData()
     }
     if (m_size < 0 || m_received.size() < m_size || !m_uploadClosedByHost)
         return;
+    reportAndReboot();
+}
+
+void FirmwareUpdatePeer::reportAndReboot()
+{
     m_size = -1;
     m_recorder->sendRaw(QByteArray("FIRMWARE UPDATE:\r\nStatus: ") +
                         (m_faults.reportFailed ? "Failed" : "Complete") + "\r\n\r\n");

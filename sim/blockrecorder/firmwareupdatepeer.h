@@ -15,7 +15,8 @@
 //
 // Knobs: no port named; the upload connection closed after this many bytes; "Failed" reported
 // in place of "Complete"; the control connection dropped once this many upload bytes arrived;
-// a recorder that never comes back after its reboot.
+// a recorder that never comes back after its reboot; "Complete" reported (and the reboot done)
+// right after the port is named, before any of the image arrived.
 class FirmwareUpdatePeer : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,7 @@ public:
         bool reportFailed = false;
         qint64 dropControlAfter = -1;
         bool neverComesBack = false;
+        bool completeBeforeUpload = false;
     };
 
     explicit FirmwareUpdatePeer(BlockRecorder* recorder);
@@ -42,6 +44,7 @@ private:
     void onBlock(const BlockRecorder::ReceivedBlock& block);
     void onUploadConnection();
     void onUploadData();
+    void reportAndReboot();
 
     BlockRecorder* m_recorder;
     QTcpServer m_uploadServer;

@@ -116,6 +116,8 @@ void FirmwareHttpServer::read(QTcpSocket* socket)
 void FirmwareHttpServer::answer(QTcpSocket* socket, const QByteArray& method,
                                 const QByteArray& path, const QByteArray& body)
 {
+    if (!m_unanswered.isEmpty() && path.startsWith(kFirmware + m_unanswered))
+        return;
     if (!m_redirect.isEmpty())
         return reply(socket, 307, {}, m_redirect + kApiPrefix + path);
     if (method == "PUT" && path == kFirmware + "updateStart") {

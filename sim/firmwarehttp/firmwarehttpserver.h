@@ -18,7 +18,8 @@ class QTcpSocket;
 // upload name (empty: none given), the status of the upload and of the finalize, queries
 // unanswered after the finalize (-1: the recorder never comes back), the version reported; the
 // raw bodies of the update start and of the version reply, for malformed answers; a redirect of
-// every request to another address.
+// every request to another address; requests taken whole and never answered, the connection
+// left open (a recorder that lost power or its network right then).
 class FirmwareHttpServer : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,9 @@ public:
     void setInfoBody(const QByteArray& body) { m_infoBody = body; }
     // Every request answered with 307 to location + path (empty: none).
     void setRedirect(const QByteArray& location) { m_redirect = location; }
+    // Requests whose path below "/v1/firmware/" starts with this are read and never answered
+    // (empty: every request is answered).
+    void setUnanswered(const QByteArray& step) { m_unanswered = step; }
 
     const QList<Request>& log() const { return m_log; }
     QList<QByteArray> paths() const;
@@ -83,4 +87,5 @@ private:
     QByteArray m_startBody;
     QByteArray m_infoBody;
     QByteArray m_redirect;
+    QByteArray m_unanswered;
 };

@@ -215,6 +215,10 @@ uint32_t NovaDfuFunction::dfuRequest(const ControlSetup& setup, const std::vecto
             // Only a started download can end.
             if (m_state != kDnloadIdle)
                 return stallLocked();
+            if (m_faults.powerCutAtFinalBlock) {
+                *leave = true;
+                return Usbd::kDeviceNotResponding;
+            }
             m_state = kManifestSync;
             if (!(m_options.attributes & kManifestationTolerant)) {
                 // Nobody polls a unit that cannot: it manifests and waits for its reset,

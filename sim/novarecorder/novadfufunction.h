@@ -59,8 +59,12 @@ public:
         int errorAtBlock = -1;        // this block ends in dfuERROR (errWRITE)
         int statusErrorAtBlock = -1;  // this block ends in dfuDNLOAD-IDLE with errWRITE
         bool errorInManifest = false; // the manifestation ends in dfuERROR (errVERIFY)
-        bool manifestEndsIdle =
-            false; // a tolerant unit goes back to dfuIDLE, not waiting for reset
+        // A tolerant unit goes back to dfuIDLE after its manifestation instead of waiting for
+        // its reset; it keeps running its loader until it is reset.
+        bool manifestEndsIdle = false;
+        // The empty block that ends a download is not answered: the unit loses power before its
+        // manifestation and comes back in its application with what it ran before.
+        bool powerCutAtFinalBlock = false;
     };
 
     // Asked to leave the bus and come back as the application (true) or boot loader.

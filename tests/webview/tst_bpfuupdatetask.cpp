@@ -112,6 +112,9 @@ void TestBpfuUpdateTask::failures_data()
     faults = {};
     faults.neverComesBack = true;
     QTest::newRow("never back after reboot") << faults;
+    faults = {};
+    faults.completeBeforeUpload = true;
+    QTest::newRow("complete before the upload") << faults;
 }
 
 void TestBpfuUpdateTask::failures()

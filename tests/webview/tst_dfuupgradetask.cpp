@@ -18,6 +18,14 @@ namespace {
 constexpr int kWaitMs = 15000;
 constexpr uint16_t kProductId = 0xBE1D;
 
+// What the recorder reports once it runs what was downloaded: the build the package carries.
+Sim::NovaRecorder::Options carrying(Sim::NovaRecorder::Options options = {})
+{
+    options.valuesAfterInstall["BuildId"] =
+        supportedProducts().at(kProductId).firmwareBuild.toUpper().toStdString();
+    return options;
+}
+
 // The Alder record with short waits, so a recorder that never comes back fails quickly.
 ProductTable shortTable(int64_t arrivalSeconds = 2, int64_t installSeconds = 2)
 {
@@ -121,8 +129,11 @@ private Q_SLOTS:
     void updatesInBlocksOfTheTransferSize();
     void failsAtEachStep_data();
     void failsAtEachStep();
+    void successNeedsTheCarriedBuild_data();
+    void successNeedsTheCarriedBuild();
     void unplugDuringDownloadFails();
     void destroyedDuringWaitEndsPromptly();
+    void destroyedDuringDownloadLetsItEnd();
 };
 
 void TestDfuUpgradeTask::getFirmwareReadsTheProductsEntry()
@@ -166,17 +177,22 @@ void TestDfuUpgradeTask::getFirmwareFailures()
 void TestDfuUpgradeTask::updatesInBlocksOfTheTransferSize_data()
 {
     QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<bool>("manifestEndsIdle");
     QTest::addColumn<int>("size");
     QTest::addColumn<std::vector<uint32_t>>("blocks");
     QTest::newRow("from the application")
-        << false << 10000 << std::vector<uint32_t>{4096, 4096, 1808};
+        << false << false << 10000 << std::vector<uint32_t>{4096, 4096, 1808};
     QTest::newRow("already in the boot loader")
-        << true << 8192 << std::vector<uint32_t>{4096, 4096};
+        << true << false << 8192 << std::vector<uint32_t>{4096, 4096};
+    // Installed, but the image runs only once the loader is reset.
+    QTest::newRow("loader back in dfuIDLE after its manifestation")
+        << true << true << 8192 << std::vector<uint32_t>{4096, 4096};
 }
 
 void TestDfuUpgradeTask::updatesInBlocksOfTheTransferSize()
 {
     QFETCH(bool, bootloader);
+    QFETCH(bool, manifestEndsIdle);
     QFETCH(int, size);
     QFETCH(std::vector<uint32_t>, blocks);
     FirmwareFolder folder;
@@ -184,7 +200,11 @@ void TestDfuUpgradeTask::updatesInBlocksOfTheTransferSize()
     QVERIFY(folder.write("data-be1d.bin", kProductId, image));
     Sim::NovaRecorder::Options options;
     options.bootloader = bootloader;
-    NovaBench bench(options);
+    auto recorder = std::make_shared<Sim::NovaRecorder>(carrying(options));
+    Sim::NovaRecorder::Faults faults;
+    faults.dfu.manifestEndsIdle = manifestEndsIdle;
+    recorder->setFaults(faults);
+    NovaBench bench(recorder);
     UsbSide usb(shortTable(5, 10));
     QVERIFY(usb.found);
 
@@ -251,6 +271,47 @@ void TestDfuUpgradeTask::failsAtEachStep()
     QVERIFY(reports.progress.empty() || reports.progress.back() != 100);
 }
 
+void TestDfuUpgradeTask::successNeedsTheCarriedBuild_data()
+{
+    QTest::addColumn<bool>("powerCut");
+    QTest::addColumn<QString>("buildAfterInstall");
+    QTest::addColumn<int>("installs");
+    // The empty block that starts the manifestation is lost with the power: the unit comes
+    // back in its application running what it ran before.
+    QTest::newRow("power cut before the manifestation") << true << "8A4C1F02" << 0;
+    // Back in its application, but not with the image the package carries.
+    QTest::newRow("back on another build") << false << "0B0B0B0B" << 1;
+}
+
+void TestDfuUpgradeTask::successNeedsTheCarriedBuild()
+{
+    QFETCH(bool, powerCut);
+    QFETCH(QString, buildAfterInstall);
+    QFETCH(int, installs);
+    FirmwareFolder folder;
+    QVERIFY(folder.write("data-be1d.bin", kProductId, FirmwareFolder::pattern(9000)));
+    Sim::NovaRecorder::Options options;
+    options.bootloader = true;
+    options.valuesAfterInstall["BuildId"] = buildAfterInstall.toStdString();
+    auto recorder = std::make_shared<Sim::NovaRecorder>(options);
+    Sim::NovaRecorder::Faults faults;
+    faults.dfu.powerCutAtFinalBlock = powerCut;
+    recorder->setFaults(faults);
+    NovaBench bench(recorder);
+    UsbSide usb(shortTable(5, 10));
+    QVERIFY(usb.found);
+
+    auto task = std::make_unique<DfuUpgradeTask>(usb.manager, usb.device());
+    Reports reports(task.get());
+    QVERIFY(reports.run(task.get()));
+    QCOMPARE(reports.statuses.front(), 1);
+    QVERIFY(!task->checkDevice());
+    QCOMPARE(recorder->dfu().installs(), installs);
+    // The unit is back in its application all the same: that alone is no success.
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->isBootloader(), kWaitMs);
+    QVERIFY(reports.progress.empty() || reports.progress.back() != 100);
+}
+
 void TestDfuUpgradeTask::unplugDuringDownloadFails()
 {
     FirmwareFolder folder;
@@ -291,6 +352,41 @@ void TestDfuUpgradeTask::destroyedDuringWaitEndsPromptly()
     task.reset();
     // Far below the wait; a worker that ignored the flag would block here for minutes.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(statuses, std::vector<int>{1});
+}
+
+void TestDfuUpgradeTask::destroyedDuringDownloadLetsItEnd()
+{
+    FirmwareFolder folder;
+    const QByteArray image = FirmwareFolder::pattern(40 * 256);
+    QVERIFY(folder.write("data-be1d.bin", kProductId, image));
+    Sim::NovaRecorder::Options options;
+    options.bootloader = true;
+    options.dfu.transferSize = 256;
+    auto recorder = std::make_shared<Sim::NovaRecorder>(carrying(options));
+    // Each block keeps the unit busy for a while: the download is still under way when the
+    // task goes.
+    Sim::NovaRecorder::Faults faults;
+    faults.dfu.busyPolls = 5;
+    faults.dfu.pollTimeoutMs = 10;
+    recorder->setFaults(faults);
+    NovaBench bench(recorder);
+    UsbSide usb(shortTable(600, 600));
+    QVERIFY(usb.found);
+
+    auto task = std::make_unique<DfuUpgradeTask>(usb.manager, usb.device());
+    std::vector<int> statuses;
+    connect(
+        task.get(), &DeviceFirmwareUpdater::firmwareUpdated, task.get(),
+        [&statuses](int status) { statuses.push_back(status); }, Qt::DirectConnection);
+    task->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->dfu().blockSizes().empty(), kWaitMs);
+    task.reset();
+    // Every block went down and the unit manifested: it was not left holding half an image.
+    QCOMPARE(recorder->dfu().blockSizes().size(), size_t(40));
+    QCOMPARE(recorder->dfu().installs(), 1);
+    QVERIFY(recorder->dfu().installedImage() == std::vector<uint8_t>(image.begin(), image.end()));
+    // The wait for the unit's return that follows is not waited out.
     QCOMPARE(statuses, std::vector<int>{1});
 }
 

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void refusedOrFailedStart();
     void failuresAfterTheStartStopTheUpdate_data();
     void failuresAfterTheStartStopTheUpdate();
+    void unansweredRequestFailsAndTheNextUpdateRuns_data();
+    void unansweredRequestFailsAndTheNextUpdateRuns();
     void malformedRepliesFailTheUpdate_data();
     void malformedRepliesFailTheUpdate();
     void redirectsAwayFromTheRecorderAreNotFollowed();
@@ -180,6 +182,52 @@ void TestHttpUpgradeTask::failuresAfterTheStartStopTheUpdate()
     // A failed update never shows as complete, not even after a wait that ran out.
     for (const auto& arguments : progress)
         QVERIFY(arguments.at(0).toInt() < 100);
+}
+
+void TestHttpUpgradeTask::unansweredRequestFailsAndTheNextUpdateRuns_data()
+{
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("stopSent");
+    QTest::newRow("update start") << QByteArray("updateStart")
+                                  << QByteArray("/v1/firmware/updateStart") << false;
+    QTest::newRow("upload") << QByteArray("upload/")
+                            << QByteArray("/v1/firmware/upload/firmware-0001.bin") << true;
+    QTest::newRow("finalize") << QByteArray("updateFinalize")
+                              << QByteArray("/v1/firmware/updateFinalize") << true;
+}
+
+void TestHttpUpgradeTask::unansweredRequestFailsAndTheNextUpdateRuns()
+{
+    QFETCH(QByteArray, step);
+    QFETCH(QByteArray, path);
+    QFETCH(bool, stopSent);
+    m_server->setUnanswered(step);
+    m_server->setRebootQueries(0);
+    auto task = makeTask();
+    QVERIFY(task);
+    task->setRequestTimeout(1000);
+    QSignalSpy updated(task.get(), &DeviceFirmwareUpdater::firmwareUpdated);
+    QSignalSpy progress(task.get(), &DeviceFirmwareUpdater::firmwareUpdateProgress);
+    task->start();
+    QVERIFY(updated.wait(kWaitMs));
+    QCOMPARE(updated.takeFirst().at(0).toInt(), 1);
+    QCOMPARE(task->state(), int(HttpUpgradeTask::UpdateFailed));
+    // The recorder took the request whole and said nothing.
+    QCOMPARE(m_server->paths().count("PUT " + path), 1);
+    if (stopSent)
+        QTRY_VERIFY(m_server->paths().contains("PUT /v1/firmware/updateStop"));
+    for (const auto& arguments : progress)
+        QVERIFY(arguments.at(0).toInt() < 100);
+
+    // Answering again, the recorder takes the next update.
+    m_server->setUnanswered({});
+    task->setRequestTimeout(HttpUpgradeTask::kRequestTimeoutMs);
+    task->start();
+    QVERIFY(updated.wait(kWaitMs));
+    QCOMPARE(updated.takeFirst().at(0).toInt(), 0);
+    QVERIFY(task->checkDevice());
+    QVERIFY(m_server->uploaded() == m_net.image);
 }
 
 void TestHttpUpgradeTask::malformedRepliesFailTheUpdate_data()

@@ -82,6 +82,27 @@ addTwoNetworkRecorders(NovaFamily& family)
     return {first, second};
 }
 
+// The debug lines written while it lives.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtDebugMsg)
+                    s_lines.append(text);
+            });
+    }
+    ~DebugLines() { qInstallMessageHandler(m_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
 } // namespace
 
 // The web-view family with the plug-in's own managers and factories, against simulated
@@ -106,6 +127,8 @@ private Q_SLOTS:
     void updaterPerKind_data();
     void updaterPerKind();
     void buildDetails();
+    void missingPackageIsToldWhenAManagerIsAdded_data();
+    void missingPackageIsToldWhenAManagerIsAdded();
     void pluginRootBuildsTheFamily();
 
 private:
@@ -445,6 +468,35 @@ void TestNovaFamily::buildDetails()
     NovaFamily usbOnly(QStringLiteral("KestrelNovaWebView"), {}, nullptr);
     QVERIFY(!usbOnly.handlesNetworkDevices());
     QVERIFY(family.handlesNetworkDevices());
+}
+
+void TestNovaFamily::missingPackageIsToldWhenAManagerIsAdded_data()
+{
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("package missing") << false;
+    QTest::newRow("package carried") << true;
+}
+
+void TestNovaFamily::missingPackageIsToldWhenAManagerIsAdded()
+{
+    QFETCH(bool, carried);
+    QTemporaryDir empty;
+    const QString folder = carried ? pluginFolder() + "/Resources" : empty.path();
+    FirmwareFileLocator::setResourcesDirectory(folder.toStdString());
+    NovaFamily family(QStringLiteral("KestrelNovaWebView"), serviceTypes(), m_window.get());
+    QStringList lines;
+    {
+        DebugLines debug;
+        family.addConnectionManager(std::make_shared<TableManager>(QStringLiteral("USB")));
+        lines = debug.lines();
+    }
+    FirmwareFileLocator::setResourcesDirectory((pluginFolder() + "/Resources").toStdString());
+    // Told with the path looked at; the manager is added either way.
+    const QString missing =
+        QStringLiteral("Failed to find firmware file \"%1/data-be1d.bin\"").arg(folder);
+    QCOMPARE(lines.contains(missing), !carried);
+    QCOMPARE(lines.filter(QStringLiteral("Failed to find firmware file")).isEmpty(), carried);
+    QCOMPARE(family.connectionManagers().size(), size_t(1));
 }
 
 void TestNovaFamily::pluginRootBuildsTheFamily()

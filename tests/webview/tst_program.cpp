@@ -5,6 +5,7 @@
 #include "framework/contract/devicelist.h"
 #include "framework/contract/family.h"
 #include "framework/contract/visibledevice.h"
+#include "host/terminationwatcher.h"
 #include "sim/blockrecorder/blockrecorder.h"
 #include "sim/blockrecorder/firmwareupdatepeer.h"
 #include "sim/firmwarehttp/firmwarehttpserver.h"
@@ -17,7 +18,9 @@
 #include <QMenu>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <numeric>
 
 namespace {
 
@@ -142,6 +145,8 @@ private Q_SLOTS:
     void usbRecorderUpdatesOverDfu();
     void legacyRecorderUpdatesOverTheBlockProtocol();
     void networkRecorderUpdatesOverHttp();
+    void closingLetsTheRunningDfuDownloadEnd_data();
+    void closingLetsTheRunningDfuDownloadEnd();
 
 private:
     std::unique_ptr<Announcer> m_announcer;
@@ -299,6 +304,55 @@ void TestWebViewProgram::networkRecorderUpdatesOverHttp()
         QStringLiteral("8.5"), kWaitMs);
     QVERIFY(saveScreenshot(window.get(), QStringLiteral("webview_http_updated.png")));
     QVERIFY(m_announcer->unregisterService("Alder Http", "_http._tcp"));
+}
+
+void TestWebViewProgram::closingLetsTheRunningDfuDownloadEnd_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("window closed") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestWebViewProgram::closingLetsTheRunningDfuDownloadEnd()
+{
+    QFETCH(int, signal);
+    Sim::NovaRecorder::Options options;
+    options.valuesAfterInstall = {{"BuildId", "8A4C1F02"}};
+    auto recorder = std::make_shared<Sim::NovaRecorder>(options);
+    recorder->keyValue().setValue("BuildId", "8A4C1F02");
+    // Each block keeps the unit busy a while: the download is under way when the window goes.
+    Sim::NovaRecorder::Faults faults;
+    faults.dfu.busyPolls = 5;
+    faults.dfu.pollTimeoutMs = 10;
+    recorder->setFaults(faults);
+    Sim::UsbBus::instance().plug(recorder);
+
+    // As the program's main has it: a request to stop from outside closes the window.
+    TerminationWatcher watcher;
+    auto window = PluginWindow::open(PluginWindow::pluginFolder(QStringLiteral("Quenby")));
+    connect(&watcher, &TerminationWatcher::terminationRequested, window.get(), &QWidget::close);
+    window->show();
+    VisibleDevice* device = usbDevice(*window);
+    QVERIFY(device);
+    // From the gallery: the update starts at once.
+    window->families().first()->updateFirmware(device);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->dfu().blockSizes().empty(), kWaitMs);
+    QVERIFY(recorder->dfu().installs() == 0);
+
+    if (signal == 0)
+        QVERIFY(window->close());
+    else
+        ::raise(signal);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kWaitMs);
+    // The program's end: the window goes with its plug-ins' families.
+    window.reset();
+    // By then every block went down and the unit manifested: nothing is left writing it, and
+    // it does not hold half an image.
+    QCOMPARE(recorder->dfu().installs(), 1);
+    const auto blocks = recorder->dfu().blockSizes();
+    QCOMPARE(recorder->dfu().installedImage().size(),
+             size_t(std::accumulate(blocks.begin(), blocks.end(), uint64_t(0))));
 }
 
 int main(int argc, char** argv)

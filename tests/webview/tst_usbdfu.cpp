@@ -72,6 +72,8 @@ private Q_SLOTS:
     void detachFromTheApplication_data();
     void detachFromTheApplication();
     void wholeUpdateFromTheApplication();
+    void manifestedImageStarts_data();
+    void manifestedImageStarts();
     void failuresNameTheirCause_data();
     void failuresNameTheirCause();
     void finalBlockFailureIsATimeOut();
@@ -286,6 +288,37 @@ void TestUsbDfu::wholeUpdateFromTheApplication()
     QVERIFY(m_bench->recorder().dfu().installedImage() == bytes);
     QCOMPARE(m_bench->recorder().dfu().installs(), 1);
     QCOMPARE(m_bench->recorder().reenumerations(), 2);
+}
+
+void TestUsbDfu::manifestedImageStarts_data()
+{
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<bool>("manifestEndsIdle");
+    QTest::addColumn<int>("resets");
+    // Every kind of loader ends up running the image: told by a reset, or leaving by itself.
+    QTest::newRow("tolerant, waits for its reset") << 0x0D << false << 1;
+    QTest::newRow("tolerant, back in dfuIDLE") << 0x0D << true << 1;
+    QTest::newRow("not tolerant, waits for its reset") << 0x01 << false << 1;
+    QTest::newRow("not tolerant, leaves by itself") << 0x09 << false << 0;
+}
+
+void TestUsbDfu::manifestedImageStarts()
+{
+    QFETCH(int, attributes);
+    QFETCH(bool, manifestEndsIdle);
+    QFETCH(int, resets);
+    Sim::NovaRecorder::Faults faults;
+    faults.dfu.manifestEndsIdle = manifestEndsIdle;
+    auto dfu = open(bootloader(256, uint8_t(attributes)), faults);
+    QVERIFY(dfu);
+    m_bench->recorder().dfu().clearRequests();
+    const Sim::DeviceId before = m_bench->id();
+    const std::vector<uint8_t> bytes = image(1000);
+    dfu->download(bytes);
+    QVERIFY(m_bench->waitForReenumeration(before));
+    QVERIFY(!m_bench->recorder().isBootloader());
+    QVERIFY(m_bench->recorder().dfu().installedImage() == bytes);
+    QCOMPARE(m_bench->recorder().dfu().resets(), resets);
 }
 
 void TestUsbDfu::failuresNameTheirCause_data()

@@ -155,15 +155,19 @@ void DFUInterface::download(const uint8_t* image, size_t size, const ProgressCal
                                          kFinalDnloadTimeoutMs) != kCVNUsbSuccess)
         throw std::system_error(std::make_error_code(std::errc::timed_out),
                                 "Failed to send dnload request\n");
-    if (!m_descriptor.manifestationTolerant)
+    if (!m_descriptor.manifestationTolerant) {
+        // It manifests and then waits for a reset to start the new image, unless it leaves by
+        // itself.
+        if (!m_descriptor.willDetach)
+            resetDevice();
         return;
+    }
 
     PollTimer poll(m_clock, kManifestPollLimitMs, kMaxPollPauseMs, m_cancelled);
     for (;;) {
         const DfuStatus status = getStatus();
-        if (status.state == DfuStatus::kDfuIdle)
-            return;
-        if (status.state == DfuStatus::kManifestWaitReset) {
+        // A tolerant unit back in dfuIDLE still runs its loader: only a reset starts the image.
+        if (status.state == DfuStatus::kDfuIdle || status.state == DfuStatus::kManifestWaitReset) {
             resetDevice();
             return;
         }

@@ -57,7 +57,8 @@ public:
     // detach: it re-enumerates in its boot loader (told to by a USB reset when it does not
     // detach by itself), and the caller waits for it there.
     bool enterIdle();
-    // Downloads the image block by block and completes the manifestation.
+    // Downloads the image block by block, completes the manifestation and resets the unit so
+    // that it starts the new image (a unit that detaches by itself does so on its own).
     void download(const std::vector<uint8_t>& image, const ProgressCallback& progress = {});
     void download(const uint8_t* image, size_t size, const ProgressCallback& progress = {});
 
