@@ -198,25 +198,28 @@ DeviceSide deviceSide(const Fixture& f, uint16_t id)
 
 constexpr char kExitChild[] = "PELLWORTH_TEST_TUNNEL_EXIT";
 
-// The program's end with a tunnel whose engine is running ("open") or whose device has just
+// The program's end with a tunnel engine that is running ("open") or whose device has just
 // gone ("unplugged"): what the registry takes down at exit must still find what it uses.
 int exitChild(int argc, char** argv, const QByteArray& scenario)
 {
     QCoreApplication app(argc, argv);
-    // Left to the exit on purpose, as a program's last connection is.
-    auto* bench = new NovaBench;
-    auto* echo = new LoopbackServer(&LoopbackServer::echo);
-    bench->recorder().tunnel().mapPort(kWebPort, echo->port());
-    auto* tunnel = new std::shared_ptr<USBTunnel>(USBTunnel::create(bench->device()));
-    bool connected = false;
-    QObject::connect(tunnel->get(), &AbstractUSBTunnel::connected, &app,
-                     [&connected] { connected = true; });
-    (*tunnel)->connect(kWebPort);
-    if (!QTest::qWaitFor([&connected] { return connected; }, kWaitMs))
-        return 2;
-    (*tunnel)->write("bytes", 5);
-    if (scenario == "unplugged")
-        bench->recorder().tunnel().misbehave(Misdeed::Unplug);
+    // Left to the exit, as a program's last device is: its tunnel engine stays running.
+    auto* left = scenario == "open" ? new NovaBench : nullptr;
+    std::unique_ptr<NovaBench> bench(left ? nullptr : new NovaBench);
+    NovaBench& b = left ? *left : *bench;
+    {
+        // Nothing is mapped to the port: the device refuses the connection, and the engine,
+        // its reads queued, stays with the registry.
+        std::shared_ptr<USBTunnel> tunnel = USBTunnel::create(b.device());
+        bool ended = false;
+        QObject::connect(tunnel.get(), &AbstractUSBTunnel::disconnected, &app,
+                         [&ended] { ended = true; });
+        tunnel->connect(kWebPort);
+        if (!QTest::qWaitFor([&ended] { return ended; }, kWaitMs))
+            return 2;
+    }
+    // The device goes as the program ends: the registry's reaper takes its engine down.
+    bench.reset();
     return 0;
 }
 
