@@ -253,9 +253,10 @@ void USBTunnel::stop(bool closeRemote)
         emit disconnected();
 }
 
-// Ends the connection; false when it was not running. Waits for nothing: the write thread
-// lets the bytes written go out and then closes the device's side (closeRemote), or the
-// engine, which has already ended the connection, ends the threads; the registry joins them.
+// Ends the connection without waiting for anything: the write thread lets the bytes written
+// go out and then closes the device's side (closeRemote), or the engine, which has already
+// ended the connection, ends the threads; the registry joins them. EndToCome: the read thread
+// still hands on what the device sent, and tells disconnected after it.
 USBTunnel::Halt USBTunnel::halt(bool closeRemote)
 {
     std::unique_lock<std::mutex> lock(m_stateMutex);
