@@ -4,9 +4,14 @@
 #include "plugins/webview/transport/tunnelregistry.h"
 #include "plugins/webview/transport/usbtunnel.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <dirent.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <system_error>
 
 using Misdeed = Sim::NovaTunnelFunction::Misdeed;
 
@@ -114,7 +119,7 @@ struct Download
 // holds and never takes.
 bool writeToASilentDevice(Fixture& f, Probe& p, std::chrono::milliseconds limit)
 {
-    p.tunnel->setStopLimits(limit, limit);
+    p.tunnel->setDrainLimit(limit);
     p.tunnel->connect(kWebPort);
     if (!QTest::qWaitFor([&p] { return p.connected == 1; }, kWaitMs))
         return false;
@@ -122,6 +127,100 @@ bool writeToASilentDevice(Fixture& f, Probe& p, std::chrono::milliseconds limit)
     const QByteArray bytes = pattern(1 << 20, 4);
     p.tunnel->write(bytes.constData(), uint64_t(bytes.size()));
     return true;
+}
+
+// Engines made while it lives get these options.
+struct EngineOptions
+{
+    explicit EngineOptions(CVN::USBTunnel::USBTunnelImpl::Options options)
+    {
+        TunnelRegistry::instance().setEngineOptions(options);
+    }
+    ~EngineOptions() { TunnelRegistry::instance().setEngineOptions({}); }
+};
+
+// Thread starts fail from the given one on (counted from 1), until it goes.
+struct FailingThreadStarts
+{
+    explicit FailingThreadStarts(int from)
+    {
+        USBTunnel::setThreadStarter([this, from](std::function<void()> run) {
+            if (++starts >= from)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(run));
+        });
+    }
+    ~FailingThreadStarts() { USBTunnel::setThreadStarter({}); }
+    std::atomic<int> starts{0};
+};
+
+// A server that takes every byte and sends none; counts what it got.
+struct Sink
+{
+    Sink()
+        : server([this](int fd) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                received += n;
+            }
+        })
+    {
+    }
+    std::atomic<qint64> received{0};
+    LoopbackServer server;
+};
+
+// The bytes of connection id that the device took from the host, and whether the host's close
+// came after them.
+struct DeviceSide
+{
+    qint64 bytes = 0;
+    bool closedAfter = false;
+};
+
+DeviceSide deviceSide(const Fixture& f, uint16_t id)
+{
+    DeviceSide side;
+    for (const auto& e : f.bench.recorder().tunnel().log()) {
+        if (e.kind != Sim::NovaTunnelFunction::Event::FromHost || e.connection != id)
+            continue;
+        if (e.type == 4 || e.type == 7)
+            side.bytes += qint64(e.value);
+        else if (e.type == 5)
+            side.closedAfter = true;
+    }
+    return side;
+}
+
+constexpr char kExitChild[] = "PELLWORTH_TEST_TUNNEL_EXIT";
+
+// The program's end with a tunnel engine that is running ("open") or whose device has just
+// gone ("unplugged"): what the registry takes down at exit must still find what it uses.
+int exitChild(int argc, char** argv, const QByteArray& scenario)
+{
+    QCoreApplication app(argc, argv);
+    // Left to the exit, as a program's last device is: its tunnel engine stays running.
+    auto* left = scenario == "open" ? new NovaBench : nullptr;
+    std::unique_ptr<NovaBench> bench(left ? nullptr : new NovaBench);
+    NovaBench& b = left ? *left : *bench;
+    {
+        // Nothing is mapped to the port: the device refuses the connection, and the engine,
+        // its reads queued, stays with the registry.
+        std::shared_ptr<USBTunnel> tunnel = USBTunnel::create(b.device());
+        bool ended = false;
+        QObject::connect(tunnel.get(), &AbstractUSBTunnel::disconnected, &app,
+                         [&ended] { ended = true; });
+        tunnel->connect(kWebPort);
+        if (!QTest::qWaitFor([&ended] { return ended; }, kWaitMs))
+            return 2;
+    }
+    // The device goes as the program ends: the registry's reaper takes its engine down.
+    bench.reset();
+    return 0;
 }
 
 } // namespace
@@ -143,6 +242,13 @@ private slots:
     void tunnelFailureEndsEveryConnection_data();
     void tunnelFailureEndsEveryConnection();
     void stopOfASilentDeviceIsBounded();
+    void closeReturnsAtOnceAndFinishesOnTheTunnel();
+    void uploadOfTheWholeCreditOnASlowLinkKeepsTheTunnel();
+    void uploadOnASlowLinkLeavesRoomForOtherConnections();
+    void failedThreadStartFailsThatConnectionAlone_data();
+    void failedThreadStartFailsThatConnectionAlone();
+    void exitWithATunnelTakesItDown_data();
+    void exitWithATunnelTakesItDown();
     // Shuts the registry down: keep it last.
     void registryShutdownJoinsThreadsLeftToASilentDevice();
 };
@@ -363,6 +469,166 @@ void tst_USBTunnel::stopOfASilentDeviceIsBounded()
     QCOMPARE(p.tunnel->connectionId(), uint16_t(0));
 }
 
+// A close never waits for the device on the caller's thread: it returns while the bytes
+// written before it still cross a slow link, and the tunnel's threads finish it, the bytes
+// first, then the close.
+void tst_USBTunnel::closeReturnsAtOnceAndFinishesOnTheTunnel()
+{
+    Sim::NovaRecorder::Options options;
+    options.tunnel.window = 4 << 20;
+    options.tunnel.bytesPerSecond = 500000;
+    Sink sink;
+    Fixture f(options);
+    QVERIFY(f.device);
+    f.bench.recorder().tunnel().mapPort(kWebPort, sink.server.port());
+    Probe p(f.device);
+    p.tunnel->connect(kWebPort);
+    QTRY_COMPARE_WITH_TIMEOUT(p.connected, 1, kWaitMs);
+    const uint16_t id = p.tunnel->connectionId();
+    // Two seconds of the link.
+    const QByteArray bytes = pattern(1 << 20, 8);
+    p.tunnel->write(bytes.constData(), uint64_t(bytes.size()));
+
+    p.tunnel->closeConnection();
+    QCOMPARE(p.disconnected, 1);
+    QVERIFY2(p.tunnel->bytesToWrite() > 0, "the close waited for the bytes to go out");
+
+    QTRY_COMPARE_WITH_TIMEOUT(sink.received.load(), qint64(bytes.size()), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(deviceSide(f, id).closedAfter, kWaitMs);
+    QCOMPARE(deviceSide(f, id).bytes, qint64(bytes.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.bench.recorder().tunnel().openConnections(), size_t(0), kWaitMs);
+    QCOMPARE(p.disconnected, 1);
+    QVERIFY(f.bench.recorder().tunnel().violations().empty());
+}
+
+// A device that grants its whole ring lets one write carry megabytes; on a slow link such a
+// write would outlast the pipe's write limit and end the tunnel with every connection on it.
+void tst_USBTunnel::uploadOfTheWholeCreditOnASlowLinkKeepsTheTunnel()
+{
+    Sim::NovaRecorder::Options options;
+    options.tunnel.window = 4 << 20;
+    options.tunnel.bytesPerSecond = 500000;
+    CVN::USBTunnel::USBTunnelImpl::Options engine;
+    // One second: the 2 s that 1 MiB takes on the link are over it, a piece is well within.
+    engine.writeLimit = std::chrono::milliseconds(1000);
+    EngineOptions limits(engine);
+    Sink sink;
+    Fixture f(options);
+    QVERIFY(f.device);
+    f.bench.recorder().tunnel().mapPort(kWebPort, sink.server.port());
+    Probe p(f.device);
+    Probe other(f.device);
+    p.tunnel->connect(kWebPort);
+    other.tunnel->connect(kWebPort);
+    QTRY_VERIFY_WITH_TIMEOUT(p.connected == 1 && other.connected == 1, kWaitMs);
+
+    const QByteArray bytes = pattern(1 << 20, 9);
+    p.tunnel->write(bytes.constData(), uint64_t(bytes.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(p.written, qint64(bytes.size()), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sink.received.load(), qint64(bytes.size()), kWaitMs);
+    QCOMPARE(p.disconnected, 0);
+    QCOMPARE(other.disconnected, 0);
+    QVERIFY(f.bench.recorder().tunnel().violations().empty());
+}
+
+// While one connection uploads over a slow link, another's short exchange goes between its
+// pieces instead of waiting for the whole upload.
+void tst_USBTunnel::uploadOnASlowLinkLeavesRoomForOtherConnections()
+{
+    Sim::NovaRecorder::Options options;
+    options.tunnel.window = 4 << 20;
+    options.tunnel.bytesPerSecond = 500000;
+    Sink sink;
+    Fixture f(options);
+    QVERIFY(f.device);
+    f.bench.recorder().tunnel().mapPort(Download::kPort, sink.server.port());
+    Probe upload(f.device);
+    Probe chat(f.device);
+    upload.tunnel->connect(Download::kPort);
+    chat.tunnel->connect(kWebPort);
+    QTRY_VERIFY_WITH_TIMEOUT(upload.connected == 1 && chat.connected == 1, kWaitMs);
+
+    // Four seconds of the link, well within the pipe's write limit per piece.
+    const QByteArray bytes = pattern(2 << 20, 10);
+    upload.tunnel->write(bytes.constData(), uint64_t(bytes.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(sink.received.load() > 0, kWaitMs);
+    chat.tunnel->write("ping", 4);
+    QCOMPARE(chat.readAtLeast(4), QByteArray("ping"));
+    QVERIFY2(sink.received.load() < bytes.size(), "the exchange waited for the whole upload");
+    QTRY_COMPARE_WITH_TIMEOUT(sink.received.load(), qint64(bytes.size()), kWaitMs);
+    QCOMPARE(upload.disconnected, 0);
+    QCOMPARE(chat.disconnected, 0);
+}
+
+void tst_USBTunnel::failedThreadStartFailsThatConnectionAlone_data()
+{
+    QTest::addColumn<int>("failingStart");
+    QTest::newRow("read thread") << 1;
+    QTest::newRow("write thread") << 2;
+}
+
+// A connection whose threads cannot be made fails on its own: the tunnel and its other
+// connections go on, the device's side of it is closed, and nothing waits for or joins a
+// thread that never started (the registry joins what a stop leaves it at the end).
+void tst_USBTunnel::failedThreadStartFailsThatConnectionAlone()
+{
+    QFETCH(int, failingStart);
+    Fixture f;
+    QVERIFY(f.device);
+    Probe first(f.device);
+    first.tunnel->connect(kWebPort);
+    QTRY_COMPARE_WITH_TIMEOUT(first.connected, 1, kWaitMs);
+
+    Probe failing(f.device);
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no thread for connection"));
+        FailingThreadStarts fail(failingStart);
+        failing.tunnel->connect(kWebPort);
+        QTRY_COMPARE_WITH_TIMEOUT(failing.disconnected, 1, kWaitMs);
+    }
+    QCOMPARE(failing.connected, 0);
+    QCOMPARE(failing.tunnel->connectionId(), uint16_t(0));
+    QTRY_COMPARE_WITH_TIMEOUT(f.bench.recorder().tunnel().openConnections(), size_t(1), kWaitMs);
+
+    first.tunnel->write("still", 5);
+    QCOMPARE(first.readAtLeast(5), QByteArray("still"));
+    Probe next(f.device);
+    next.tunnel->connect(kWebPort);
+    QTRY_COMPARE_WITH_TIMEOUT(next.connected, 1, kWaitMs);
+    next.tunnel->write("next", 4);
+    QCOMPARE(next.readAtLeast(4), QByteArray("next"));
+    QCOMPARE(first.disconnected, 0);
+    first.tunnel->closeConnection();
+    next.tunnel->closeConnection();
+}
+
+void tst_USBTunnel::exitWithATunnelTakesItDown_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("tunnel open") << "open";
+    QTest::newRow("device just unplugged") << "unplugged";
+}
+
+// At exit the registry shuts the running engines down and its reaper destroys the closed
+// ones; both release USB interfaces, whose transfers complete and are forgotten through the
+// module's completion thread and set of started transfers. Those must still be there.
+void tst_USBTunnel::exitWithATunnelTakesItDown()
+{
+    QFETCH(QString, scenario);
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kExitChild, scenario);
+    child.setProcessEnvironment(environment);
+    child.start();
+    QVERIFY(child.waitForFinished(kWaitMs * 3));
+    const QByteArray errors = child.readAllStandardError();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             errors.constData());
+    QVERIFY2(!errors.contains("were not returned") && !errors.contains("Sanitizer"),
+             errors.constData());
+}
+
 // A connection left to a silent device keeps its read and write threads waiting on the
 // engine; as the registry goes they must end and be joined, not be let go to run on while
 // the process takes down what they use.
@@ -386,5 +652,14 @@ void tst_USBTunnel::registryShutdownJoinsThreadsLeftToASilentDevice()
              qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(threadCount())));
 }
 
-QTEST_GUILESS_MAIN(tst_USBTunnel)
+int main(int argc, char** argv)
+{
+    const QByteArray scenario = qgetenv(kExitChild);
+    if (!scenario.isEmpty())
+        return exitChild(argc, argv, scenario);
+    QCoreApplication app(argc, argv);
+    tst_USBTunnel test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_usbtunnel.moc"

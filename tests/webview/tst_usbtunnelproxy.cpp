@@ -1,4 +1,5 @@
 #include "plugins/webview/transport/abstractusbtunnel.h"
+#include "plugins/webview/transport/firstrequestcheck.h"
 #include "plugins/webview/transport/usbtunnelproxy.h"
 #include "plugins/webview/transport/usbtunnelproxystore.h"
 #include "plugins/webview/transport/usbtunneltcpsocket.h"
@@ -7,10 +8,15 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -212,6 +218,42 @@ bool connectClient(QTcpSocket& client, const QHostAddress& address, uint16_t por
     return client.waitForConnected(kWaitMs);
 }
 
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Takes every descriptor the process may still open, under a lowered limit; gives them back
+// and the limit as it goes.
+struct NoFreeDescriptors
+{
+    NoFreeDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(openDescriptors() + 8);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            taken.push_back(fd);
+    }
+    ~NoFreeDescriptors() { release(); }
+    void release()
+    {
+        for (int fd : taken)
+            ::close(fd);
+        taken.clear();
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    rlimit saved{};
+    std::vector<int> taken;
+};
+
 } // namespace
 
 class tst_USBTunnelProxy : public QObject
@@ -232,6 +274,10 @@ private slots:
     void unopenedTunnelClosesTheClient_data();
     void unopenedTunnelClosesTheClient();
     void socketOpenRules();
+    void connectionsPerDeviceAreBounded();
+    void acceptingResumesOnceDescriptorsAreFree();
+    void firstRequestMustNameTheProxy_data();
+    void firstRequestMustNameTheProxy();
 };
 
 void tst_USBTunnelProxy::listensOnLoopbackOnly_data()
@@ -415,9 +461,8 @@ void tst_USBTunnelProxy::slowDeviceHoldsTheClientBack()
              qPrintable(QString::number(queued)));
     QVERIFY(client.bytesToWrite() > 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT((tunnel.deviceTakesWhatWasWritten(),
-                              tunnel.written().size() == upload.size()),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (tunnel.deviceTakesWhatWasWritten(), tunnel.written().size() == upload.size()), kWaitMs);
     QVERIFY(tunnel.written() == upload);
 }
 
@@ -474,6 +519,148 @@ void tst_USBTunnelProxy::socketOpenRules()
     QCOMPARE(disconnected.size(), 1);
     QCOMPARE(socket.socketState(), USBTunnelTCPSocket::UnconnectedState);
     QCOMPARE(socket.connectionId(), uint16_t(0));
+}
+
+// Past the connections served at once further clients wait, and past those waiting more are
+// closed at once; a waiting client is served, with what it sent meanwhile, when one ends.
+void tst_USBTunnelProxy::connectionsPerDeviceAreBounded()
+{
+    Fixture f(FakeTunnel::Hold);
+    constexpr int kServed = USBTunnelProxyStore::kMaxConnections;
+    constexpr int kWaiting = USBTunnelProxyStore::kMaxWaiting;
+    constexpr int kRefused = 3;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < kServed + kWaiting + kRefused; ++i) {
+        // One at a time, with the store's events handled: the kernel's backlog is short.
+        clients.push_back(std::make_unique<QTcpSocket>());
+        QSignalSpy connected(clients.back().get(), &QTcpSocket::connected);
+        clients.back()->connectToHost(QHostAddress::LocalHost, f.store.serverPort());
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, kWaitMs);
+        clients.back()->write("GET / HTTP/1.0\r\n\r\n");
+    }
+    const auto closed = [&clients] {
+        int n = 0;
+        for (const auto& c : clients)
+            n += c->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(closed(), kRefused, kWaitMs);
+    QCOMPARE(f.store.proxyCount(), kServed);
+    QCOMPARE(f.store.waitingCount(), kWaiting);
+    QCOMPARE(f.tunnels.size(), size_t(kServed));
+
+    // One served client goes: the first waiting one takes its place.
+    f.tunnels[0]->answer(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.tunnels[0]->written().isEmpty(), kWaitMs);
+    f.tunnels[0]->deviceCloses();
+    QTRY_COMPARE_WITH_TIMEOUT(f.tunnels.size(), size_t(kServed + 1), kWaitMs);
+    QCOMPARE(f.store.proxyCount(), kServed);
+    QCOMPARE(f.store.waitingCount(), kWaiting - 1);
+    f.tunnels.back()->answer(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tunnels.back()->written(), QByteArray("GET / HTTP/1.0\r\n\r\n"),
+                              kWaitMs);
+
+    // Clients that give up, served or waiting, leave no place taken.
+    for (const auto& c : clients)
+        c->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(f.store.proxyCount() == 0 && f.store.waitingCount() == 0, kWaitMs);
+}
+
+// Out of descriptors, the server's accept fails and it stops accepting; once descriptors are
+// free again, the client that waited meanwhile is served, and so are later ones.
+void tst_USBTunnelProxy::acceptingResumesOnceDescriptorsAreFree()
+{
+    Fixture f;
+    auto* server = f.store.findChild<QTcpServer*>();
+    QVERIFY(server);
+    QSignalSpy acceptErrors(server, &QTcpServer::acceptError);
+    QTcpSocket client;
+    // Connected by the kernel; the store has not taken it yet.
+    QVERIFY(connectClient(client, QHostAddress::LocalHost, f.store.serverPort()));
+    client.write("GET / HTTP/1.0\r\n\r\n");
+    {
+        NoFreeDescriptors none;
+        QVERIFY(!none.taken.empty());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("accepting a local connection failed"));
+        QTRY_VERIFY_WITH_TIMEOUT(acceptErrors.size() > 0, kWaitMs);
+        QCOMPARE(f.store.proxyCount(), 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(f.store.proxyCount(), 1, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.tunnels[0]->written(), QByteArray("GET / HTTP/1.0\r\n\r\n"),
+                              kWaitMs);
+    QTcpSocket later;
+    QVERIFY(connectClient(later, QHostAddress::LocalHost, f.store.serverPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.store.proxyCount(), 2, kWaitMs);
+}
+
+void tst_USBTunnelProxy::firstRequestMustNameTheProxy_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("admitted");
+    // %1 stands for the proxy's port.
+    const auto get = [](const QByteArray& headers) {
+        return QList<QByteArray>{"GET /api/v1/settings HTTP/1.1\r\n" + headers + "\r\n"};
+    };
+    QTest::newRow("the proxy's address and port") << get("Host: 127.0.0.1:%1\r\n") << true;
+    QTest::newRow("the proxy's address") << get("Host: 127.0.0.1\r\nAccept: */*\r\n") << true;
+    QTest::newRow("no host (HTTP/1.0)") << QList<QByteArray>{"GET / HTTP/1.0\r\n\r\n"} << true;
+    QTest::newRow("raw bytes") << QList<QByteArray>{QByteArray("\x01\x02\x00raw", 6)} << true;
+    QTest::newRow("raw text") << QList<QByteArray>{"hello there\r\n"} << true;
+    QTest::newRow("a rebound name") << get("Host: rebind.example:%1\r\n") << false;
+    QTest::newRow("a rebound name, lower-case header")
+        << get("host: rebind.example:%1\r\n") << false;
+    QTest::newRow("localhost") << get("Host: localhost:%1\r\n") << false;
+    QTest::newRow("another port") << get("Host: 127.0.0.1:8080\r\n") << false;
+    QTest::newRow("the proxy, then another")
+        << get("Host: 127.0.0.1:%1\r\nHost: rebind.example\r\n") << false;
+    QTest::newRow("a page's own method")
+        << QList<QByteArray>{"x-rebind /api HTTP/1.1\r\nHost: rebind.example:%1\r\n\r\n"} << false;
+    QTest::newRow("the head in pieces")
+        << QList<QByteArray>{"POST /api/v1/reboot HT", "TP/1.1\r\nHo",
+                             "st: rebind.example:%1\r\n\r\nbody"}
+        << false;
+    QTest::newRow("a head without end")
+        << QList<QByteArray>{"GET / HTTP/1.1\r\nX: " + QByteArray(FirstRequestCheck::kMaxHead, 'a')}
+        << false;
+}
+
+// A web page that points a name of its own at 127.0.0.1 (DNS rebinding) reaches the proxy
+// with that name in Host: its connection is refused before any byte reaches the device.
+// The proxy's own address, requests without a host and raw TCP go on.
+void tst_USBTunnelProxy::firstRequestMustNameTheProxy()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, admitted);
+    Fixture f;
+    const QByteArray port = QByteArray::number(f.store.serverPort());
+    QByteArray sent;
+    for (QByteArray& piece : pieces)
+        sent += piece.replace("%1", port);
+    QTcpSocket client;
+    QVERIFY(connectClient(client, QHostAddress::LocalHost, f.store.serverPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.tunnels.size(), size_t(1), kWaitMs);
+    if (!admitted)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("names another host"));
+    for (const QByteArray& piece : pieces) {
+        client.write(piece);
+        QVERIFY(client.waitForBytesWritten(kWaitMs));
+        QTest::qWait(20);
+    }
+    if (admitted) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.tunnels[0]->written(), sent, kWaitMs);
+        f.tunnels[0]->deviceSends("answer");
+        QByteArray got;
+        QTRY_COMPARE_WITH_TIMEOUT(got += client.readAll(), QByteArray("answer"), kWaitMs);
+        QCOMPARE(client.state(), QAbstractSocket::ConnectedState);
+        return;
+    }
+    const QByteArray answer = readToEnd(client);
+    QVERIFY2(answer.startsWith("HTTP/1.1 403 "), answer.constData());
+    QCOMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(f.tunnels[0]->written().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(f.tunnels[0]->closedByHost(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.store.proxyCount(), 0, kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_USBTunnelProxy)

@@ -60,6 +60,12 @@ CVNUSBInterface::CVNUSBInterface(IUSBInterface* interface, IUSBDevice* device)
     m_device->AddRef();
 }
 
+void CVNUSBInterface::makeSharedState()
+{
+    pendingSet();
+    WebViewUsb::UsbCompletionThread::instance();
+}
+
 CVNUSBInterface::~CVNUSBInterface()
 {
     // Destroying the layer's interface cancels what is still pending without telling it;

@@ -30,6 +30,11 @@ public:
     CVNUSBInterface(CVN::USB::IUSBInterface* interface, CVN::USB::IUSBDevice* device);
     ~CVNUSBInterface() override;
 
+    // Makes the module-wide state of asynchronous transfers (the started transfers, the
+    // completion thread) now. Static objects made after it go before it at exit, so whoever
+    // may still release an interface at exit calls this in its constructor first.
+    static void makeSharedState();
+
     CVNUSBInterface(const CVNUSBInterface&) = delete;
     CVNUSBInterface& operator=(const CVNUSBInterface&) = delete;
 

@@ -1,11 +1,13 @@
 #include "plugins/webview/transport/tunnelregistry.h"
 
 #include "plugins/webview/transport/cvnusbdevice.h"
+#include "plugins/webview/transport/cvnusbinterface.h"
 #include "plugins/webview/transport/usbtunnel.h"
 
 #include <QMetaObject>
 
 #include <stdexcept>
+#include <system_error>
 
 TunnelRegistry& TunnelRegistry::instance()
 {
@@ -13,10 +15,28 @@ TunnelRegistry& TunnelRegistry::instance()
     return registry;
 }
 
+// The module-wide USB state that engines use as they go is made first, so that it goes
+// after the registry at exit: an engine shut down or reaped then still finds it.
+TunnelRegistry::TunnelRegistry()
+{
+    CVN::AbstractUSB::CVNUSB::CVNUSBInterface::makeSharedState();
+}
+
 TunnelRegistry::~TunnelRegistry()
 {
     shutdown();
 }
+
+namespace {
+
+void joinAll(std::vector<std::thread>& threads)
+{
+    for (std::thread& t : threads)
+        if (t.joinable())
+            t.join();
+}
+
+} // namespace
 
 void TunnelRegistry::shutdown()
 {
@@ -29,6 +49,13 @@ void TunnelRegistry::shutdown()
     m_reap.notify_all();
     if (m_reaper.joinable())
         m_reaper.join();
+    std::vector<std::shared_ptr<Engine>> closed;
+    {
+        // Closed engines the reaper could not be started for.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        closed.swap(m_closedEngines);
+    }
+    closed.clear();
     // Left running, the threads would outlive what they use at exit. A shut-down engine
     // answers their waits and refuses anything more, so they end at once.
     for (auto& entry : engines)
@@ -39,8 +66,7 @@ void TunnelRegistry::shutdown()
         adopted.swap(m_adopted);
     }
     for (Adopted& a : adopted)
-        for (std::thread& t : a.threads)
-            t.join();
+        joinAll(a.threads);
 }
 
 void TunnelRegistry::adopt(std::vector<std::thread> threads, Finished finished)
@@ -59,8 +85,7 @@ void TunnelRegistry::adopt(std::vector<std::thread> threads, Finished finished)
         m_adopted.push_back(Adopted{std::move(threads), std::move(finished)});
     }
     for (Adopted& a : done)
-        for (std::thread& t : a.threads)
-            t.join();
+        joinAll(a.threads);
 }
 
 std::shared_ptr<TunnelRegistry::Engine> TunnelRegistry::acquire(CVN::USB::IUSBDevice* device,
@@ -140,8 +165,13 @@ void TunnelRegistry::tunnelClosed(uint64_t generation, uintptr_t key)
     if (it != m_engines.end() && it->second.generation == generation) {
         m_closedEngines.push_back(std::move(it->second.engine));
         m_engines.erase(it);
-        if (!m_reaper.joinable())
-            m_reaper = std::thread([this] { reapLoop(); });
+        if (!m_reaper.joinable()) {
+            try {
+                m_reaper = std::thread([this] { reapLoop(); });
+            } catch (const std::system_error&) {
+                // Reaped by the next close that can start it, or by the shutdown.
+            }
+        }
         m_reap.notify_all();
     }
     const auto range = m_tunnels.equal_range(generation);

@@ -45,8 +45,9 @@ public:
     void forget(USBTunnel* tunnel);
     // For engines made from now on; tests shorten the engine's limits.
     void setEngineOptions(const Engine::Options& options);
-    // Takes the threads of a connection that a stop had to leave to a silent device. They
-    // are joined once finished tells they are done, at the latest by shutdown.
+    // Takes the threads of a stopped connection, which finish on their own (a silent device
+    // within the tunnel's limits). They are joined once finished tells they are done, at the
+    // latest by shutdown; threads that never started are dropped.
     using Finished = std::function<bool(std::chrono::milliseconds limit)>;
     void adopt(std::vector<std::thread> threads, Finished finished);
 
@@ -66,7 +67,7 @@ private:
         uint64_t generation = 0;
     };
 
-    TunnelRegistry() = default;
+    TunnelRegistry();
     void connectionClosed(uint64_t generation, uint16_t id);
     void tunnelClosed(uint64_t generation, uintptr_t key);
     void reapLoop();

@@ -3,6 +3,8 @@
 #include "platform/bytereader.h"
 #include "plugins/webview/transport/usbtunnelmessage.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -200,11 +202,11 @@ void USBBulkPipeInterface::readBulk()
         slot.busy = true;
         slot.done = false;
         ++m_nextRead;
-        const USBResult started = m_interface->readAsync(
-            m_inPipe, slot.buffer.data(), kBulkReadSize,
-            [this, index](USBResult result, uint32_t bytes) {
-                bulkReadDone(index, result, bytes);
-            });
+        const USBResult started =
+            m_interface->readAsync(m_inPipe, slot.buffer.data(), kBulkReadSize,
+                                   [this, index](USBResult result, uint32_t bytes) {
+                                       bulkReadDone(index, result, bytes);
+                                   });
         if (started != kUSBSuccess) {
             {
                 std::lock_guard<std::mutex> lock(m_readMutex);
@@ -383,8 +385,12 @@ void USBBulkPipeInterface::shutdown()
     {
         // An aborted read still reports back; it must not find this object gone.
         std::unique_lock<std::mutex> lock(m_readMutex);
-        m_readDone.wait_for(lock, kReadAbortLimit,
-                            [this] { return m_readsInFlight == 0 && m_completionsActive == 0; });
+        if (!m_readDone.wait_for(lock, kReadAbortLimit, [this] {
+                return m_readsInFlight == 0 && m_completionsActive == 0;
+            }))
+            qWarning("USB tunnel: %u aborted reads were not returned; the interface is let go "
+                     "without them",
+                     m_readsInFlight);
     }
     m_interface->close();
 }

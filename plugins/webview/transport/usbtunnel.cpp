@@ -8,35 +8,24 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 using CVN::USBTunnel::ConnectionError;
 using CVN::USBTunnel::OperationResult;
 
 namespace {
 
-// Set once, from any thread; waited for with a limit.
-class Latch
+std::mutex& starterMutex()
 {
-public:
-    void set()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_set = true;
-        }
-        m_changed.notify_all();
-    }
-    bool waitFor(std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [this] { return m_set; });
-    }
+    static std::mutex mutex;
+    return mutex;
+}
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_set = false;
-};
+USBTunnel::ThreadStarter& starter()
+{
+    static USBTunnel::ThreadStarter start;
+    return start;
+}
 
 } // namespace
 
@@ -63,10 +52,25 @@ USBTunnel::~USBTunnel()
     halt(true);
 }
 
-void USBTunnel::setStopLimits(std::chrono::milliseconds drain, std::chrono::milliseconds close)
+void USBTunnel::setDrainLimit(std::chrono::milliseconds drain)
 {
     m_drainLimit = drain;
-    m_closeLimit = close;
+}
+
+void USBTunnel::setThreadStarter(ThreadStarter start)
+{
+    std::lock_guard<std::mutex> lock(starterMutex());
+    starter() = std::move(start);
+}
+
+std::thread USBTunnel::startThread(std::function<void()> run)
+{
+    ThreadStarter start;
+    {
+        std::lock_guard<std::mutex> lock(starterMutex());
+        start = starter();
+    }
+    return start ? start(std::move(run)) : std::thread(std::move(run));
 }
 
 uint64_t USBTunnel::nextReadSize(uint64_t size, uint64_t got)
@@ -142,13 +146,45 @@ bool USBTunnel::opened(uint16_t id, OperationResult result)
         emit disconnected();
         return true;
     }
-    m_opened = true;
     {
         std::lock_guard<std::mutex> finished(m_channel->finishedMutex);
         m_channel->threadsLeft = 2;
     }
-    m_readThread = std::thread(&USBTunnel::readLoop, m_channel, m_link, m_engine, id);
-    m_writeThread = std::thread(&USBTunnel::writeLoop, m_channel, m_link, m_engine, id);
+    std::shared_ptr<Channel> channel = m_channel;
+    std::shared_ptr<Link> link = m_link;
+    std::shared_ptr<Engine> engine = m_engine;
+    bool started = false;
+    try {
+        m_readThread =
+            startThread([channel, link, engine, id] { readLoop(channel, link, engine, id); });
+        m_writeThread =
+            startThread([channel, link, engine, id] { writeLoop(channel, link, engine, id); });
+        started = true;
+    } catch (const std::system_error& e) {
+        qWarning() << "USBTunnel: no thread for connection" << id << "-" << e.what();
+    }
+    if (!started) {
+        // This connection fails alone: the device's side is closed, which ends a read thread
+        // that did start, and the registry joins only what started.
+        {
+            std::lock_guard<std::mutex> finished(m_channel->finishedMutex);
+            m_channel->threadsLeft -= m_readThread.joinable() ? 1 : 2;
+        }
+        {
+            std::lock_guard<std::mutex> wake(m_channel->writeMutex);
+            m_channel->running = false;
+            m_channel->closeSent = true;
+        }
+        m_running = false;
+        m_connectionId = 0;
+        std::thread reader = std::move(m_readThread);
+        lock.unlock();
+        engine->closeConnection(id, [](OperationResult, ConnectionError) {});
+        handOver(channel, std::move(reader), std::thread());
+        emit disconnected();
+        return true;
+    }
+    m_opened = true;
     lock.unlock();
     emit connected();
     return true;
@@ -213,33 +249,42 @@ void USBTunnel::onTunnelClosed()
 
 void USBTunnel::stop(bool closeRemote)
 {
-    if (halt(closeRemote))
+    if (halt(closeRemote) == Halt::Stopped)
         emit disconnected();
 }
 
-// Ends the connection and its threads; false when it was not running. Bounded: the bytes
-// written get the drain limit to go out, the device the close limit to answer the close.
-// A device that does not answer in time is left behind: the connection is dropped here and
-// the registry takes its threads, which finish when the engine lets them go.
-bool USBTunnel::halt(bool closeRemote)
+// Ends the connection without waiting for anything: the write thread lets the bytes written
+// go out and then closes the device's side (closeRemote), or the engine, which has already
+// ended the connection, ends the threads; the registry joins them. EndToCome: the read thread
+// still hands on what the device sent, and tells disconnected after it.
+USBTunnel::Halt USBTunnel::halt(bool closeRemote)
 {
     std::unique_lock<std::mutex> lock(m_stateMutex);
     if (!m_running.exchange(false))
-        return false;
-    const uint16_t id = m_connectionId.exchange(0);
+        return Halt::NotRunning;
+    m_connectionId = 0;
     const bool wasOpened = std::exchange(m_opened, false);
     std::thread reader = std::move(m_readThread);
     std::thread writer = std::move(m_writeThread);
-    std::shared_ptr<Engine> engine = m_engine;
     std::shared_ptr<Channel> channel = m_channel;
     lock.unlock();
     // Not yet opened: the open's answer closes the device's side.
     if (!wasOpened)
-        return true;
+        return Halt::Stopped;
 
+    Halt halted = Halt::Stopped;
+    if (!closeRemote) {
+        std::lock_guard<std::mutex> finished(channel->finishedMutex);
+        if (!channel->readerFinished) {
+            channel->tellEnd = true;
+            halted = Halt::EndToCome;
+        }
+    }
     {
         std::lock_guard<std::mutex> wake(channel->writeMutex);
         channel->running = false;
+        channel->closeRemote = closeRemote;
+        channel->drainDeadline = std::chrono::steady_clock::now() + m_drainLimit;
     }
     channel->writeWake.notify_all();
     {
@@ -247,38 +292,21 @@ bool USBTunnel::halt(bool closeRemote)
         std::lock_guard<std::mutex> wake(channel->readMutex);
     }
     channel->readRoom.notify_all();
-    const auto threadsDone = [channel](std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(channel->finishedMutex);
-        return channel->finishedChanged.wait_for(lock, limit,
-                                                 [&channel] { return channel->threadsLeft == 0; });
-    };
-    bool drained = false;
-    {
-        std::unique_lock<std::mutex> lock(channel->finishedMutex);
-        drained = channel->finishedChanged.wait_for(lock, m_drainLimit,
-                                                    [&channel] { return channel->writerFinished; });
-    }
-    // Closed by the device: the reader takes what is left, then the engine ends it.
-    const bool readerDone = !closeRemote && threadsDone(m_drainLimit);
-    if (!readerDone) {
-        auto answered = std::make_shared<Latch>();
-        const bool posted = engine->closeConnection(
-            id, [answered](OperationResult, ConnectionError) { answered->set(); });
-        // A device that did not take the bytes will not answer a close behind them either.
-        if (posted && drained && !answered->waitFor(m_closeLimit))
-            qWarning() << "USBTunnel: the device did not answer the close of connection" << id;
-    }
-    if (threadsDone(drained ? m_drainLimit : std::chrono::milliseconds(0))) {
-        reader.join();
-        writer.join();
-        return true;
-    }
-    qWarning() << "USBTunnel: connection" << id << "dropped without the device";
+    handOver(std::move(channel), std::move(reader), std::move(writer));
+    return halted;
+}
+
+void USBTunnel::handOver(std::shared_ptr<Channel> channel, std::thread reader, std::thread writer)
+{
     std::vector<std::thread> threads;
     threads.push_back(std::move(reader));
     threads.push_back(std::move(writer));
-    TunnelRegistry::instance().adopt(std::move(threads), threadsDone);
-    return true;
+    TunnelRegistry::instance().adopt(
+        std::move(threads), [channel](std::chrono::milliseconds limit) {
+            std::unique_lock<std::mutex> lock(channel->finishedMutex);
+            return channel->finishedChanged.wait_for(
+                lock, limit, [&channel] { return channel->threadsLeft == 0; });
+        });
 }
 
 void USBTunnel::queueStop(const std::shared_ptr<Link>& link)
@@ -289,13 +317,29 @@ void USBTunnel::queueStop(const std::shared_ptr<Link>& link)
             tunnel, [tunnel] { tunnel->stop(false); }, Qt::QueuedConnection);
 }
 
-void USBTunnel::threadFinished(Channel& channel, bool writer)
+void USBTunnel::readerFinished(Channel& channel, const std::shared_ptr<Link>& link)
+{
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> lock(channel.finishedMutex);
+        channel.readerFinished = true;
+        tell = channel.tellEnd;
+    }
+    if (tell) {
+        // Behind the readyRead of the last bytes, on the object's thread.
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (USBTunnel* tunnel = link->tunnel)
+            QMetaObject::invokeMethod(
+                tunnel, [tunnel] { emit tunnel->disconnected(); }, Qt::QueuedConnection);
+    }
+    threadFinished(channel);
+}
+
+void USBTunnel::threadFinished(Channel& channel)
 {
     {
         std::lock_guard<std::mutex> lock(channel.finishedMutex);
         --channel.threadsLeft;
-        if (writer)
-            channel.writerFinished = true;
     }
     channel.finishedChanged.notify_all();
 }
@@ -332,10 +376,11 @@ void USBTunnel::readLoop(std::shared_ptr<Channel> channel, std::shared_ptr<Link>
         if (link->tunnel)
             emit link->tunnel->readyRead();
     }
-    threadFinished(*channel, false);
+    readerFinished(*channel, link);
 }
 
-// Drains the queue even once stopping, so bytes written before a close go out before it.
+// Drains the queue even once stopping, so bytes written before a close go out before it;
+// then closes the device's side when the stop asked for that.
 void USBTunnel::writeLoop(std::shared_ptr<Channel> channel, std::shared_ptr<Link> link,
                           std::shared_ptr<Engine> engine, uint16_t id)
 {
@@ -351,7 +396,7 @@ void USBTunnel::writeLoop(std::shared_ptr<Channel> channel, std::shared_ptr<Link
             batch.swap(channel->writeQueue);
         }
         for (const std::vector<char>& bytes : batch) {
-            if (engine->writeSync(id, bytes.data(), bytes.size()) != CVN::USBTunnel::Success) {
+            if (writeBytes(channel, *engine, id, bytes) != CVN::USBTunnel::Success) {
                 failed = true;
                 break;
             }
@@ -366,5 +411,60 @@ void USBTunnel::writeLoop(std::shared_ptr<Channel> channel, std::shared_ptr<Link
     }
     if (failed)
         queueStop(link);
-    threadFinished(*channel, true);
+    else
+        closeRemoteOnce(*channel, *engine, id);
+    threadFinished(*channel);
+}
+
+// One write, waited for. Once a stop has asked for the device's side to close, the write has
+// until the drain deadline; then the close goes out, and its answer (or the engine's close
+// limit) ends the write.
+OperationResult USBTunnel::writeBytes(const std::shared_ptr<Channel>& channel, Engine& engine,
+                                      uint16_t id, const std::vector<char>& bytes)
+{
+    struct Outcome
+    {
+        bool done = false;
+        OperationResult result = CVN::USBTunnel::TunnelClosed;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool posted =
+        engine.write(id, bytes.data(), bytes.size(), [channel, outcome](OperationResult result) {
+            {
+                std::lock_guard<std::mutex> lock(channel->writeMutex);
+                outcome->done = true;
+                outcome->result = result;
+            }
+            channel->writeWake.notify_all();
+        });
+    if (!posted)
+        return CVN::USBTunnel::TunnelClosed;
+    std::unique_lock<std::mutex> lock(channel->writeMutex);
+    while (!outcome->done) {
+        if (channel->running || !channel->closeRemote || channel->closeSent) {
+            channel->writeWake.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < channel->drainDeadline) {
+            channel->writeWake.wait_until(lock, channel->drainDeadline);
+            continue;
+        }
+        lock.unlock();
+        qWarning() << "USBTunnel: the device did not take the bytes of connection" << id
+                   << "in time; closed without them";
+        closeRemoteOnce(*channel, engine, id);
+        lock.lock();
+    }
+    return outcome->result;
+}
+
+void USBTunnel::closeRemoteOnce(Channel& channel, Engine& engine, uint16_t id)
+{
+    {
+        std::lock_guard<std::mutex> lock(channel.writeMutex);
+        if (!channel.closeRemote || channel.closeSent)
+            return;
+        channel.closeSent = true;
+    }
+    engine.closeConnection(id, [](OperationResult, ConnectionError) {});
 }

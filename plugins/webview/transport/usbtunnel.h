@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,12 @@ class USBTunnelImpl;
 // and a refusal's disconnected are emitted on the engine's work thread, readyRead on the read
 // thread, every other disconnected on the object's own thread.
 //
+// A stop never waits for the device and leaves the rest to the connection's threads. The
+// write thread lets the bytes written before a close go out (for at most the drain limit),
+// then closes the device's side; the read thread ends with the connection. The registry joins
+// both once they are done. A close tells disconnected at once; the end of a connection that
+// the device (or a failure) ended is told once the read thread has handed on its last bytes.
+//
 // What waits for read() is bounded (kReadQueueLimit): past it the read thread asks the engine
 // for nothing more, so a device that closes after sending more than that is heard closed
 // only once the reader took the rest.
@@ -46,11 +53,9 @@ public:
     // slow reader holds the device back through the tunnel's credit instead of gathering a
     // whole download here.
     static constexpr uint64_t kReadQueueLimit = 4194304;
-    // How long a close lets the bytes written before it go out.
+    // How long a close lets the bytes written before it go out; the device's answer to the
+    // close then has the engine's close limit.
     static constexpr std::chrono::milliseconds kDrainLimit{5000};
-    // How long a close waits for the device's answer; a little over the engine's own limit,
-    // after which the engine drops the connection itself.
-    static constexpr std::chrono::milliseconds kCloseLimit{6000};
 
     // Takes its own reference on the device.
     static std::shared_ptr<USBTunnel> create(CVN::USB::IUSBDevice* device);
@@ -65,8 +70,13 @@ public:
     uint64_t read(char* dest, uint64_t max) override;
     uint64_t bytesAvailable() const override;
 
-    // Tests shorten these; the product keeps the defaults.
-    void setStopLimits(std::chrono::milliseconds drain, std::chrono::milliseconds close);
+    // Tests shorten it; the product keeps the default.
+    void setDrainLimit(std::chrono::milliseconds drain);
+
+    // Starts a connection's read and write threads; throws std::system_error when it cannot.
+    // Tests put in one that fails; an empty one restores std::thread.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    static void setThreadStarter(ThreadStarter starter);
 
     // The read size after a read of got bytes into a buffer of size.
     static uint64_t nextReadSize(uint64_t size, uint64_t got);
@@ -100,24 +110,40 @@ private:
         std::deque<std::vector<char>> writeQueue;
         // Written and not yet taken by the engine (queued or being written).
         uint64_t bytesToWrite = 0;
+        // Set by a stop: whether the device's side is to be closed by the write thread, and
+        // until when the bytes before the close may take to go out.
+        bool closeRemote = false;
+        bool closeSent = false;
+        std::chrono::steady_clock::time_point drainDeadline;
 
         std::mutex finishedMutex;
         std::condition_variable finishedChanged;
         int threadsLeft = 0;
-        bool writerFinished = false;
+        bool readerFinished = false;
+        // Set by a stop for a connection the device ended: the read thread tells disconnected
+        // once it has handed on the last bytes.
+        bool tellEnd = false;
     };
+    enum class Halt { NotRunning, Stopped, EndToCome };
 
     explicit USBTunnel(CVN::USB::IUSBDevice* device);
 
     bool opened(uint16_t id, CVN::USBTunnel::OperationResult result);
     void stop(bool closeRemote);
-    bool halt(bool closeRemote);
+    Halt halt(bool closeRemote);
     static void readLoop(std::shared_ptr<Channel> channel, std::shared_ptr<Link> link,
                          std::shared_ptr<Engine> engine, uint16_t id);
     static void writeLoop(std::shared_ptr<Channel> channel, std::shared_ptr<Link> link,
                           std::shared_ptr<Engine> engine, uint16_t id);
+    static CVN::USBTunnel::OperationResult writeBytes(const std::shared_ptr<Channel>& channel,
+                                                      Engine& engine, uint16_t id,
+                                                      const std::vector<char>& bytes);
+    static void closeRemoteOnce(Channel& channel, Engine& engine, uint16_t id);
     static void queueStop(const std::shared_ptr<Link>& link);
-    static void threadFinished(Channel& channel, bool writer);
+    static void threadFinished(Channel& channel);
+    static void readerFinished(Channel& channel, const std::shared_ptr<Link>& link);
+    static std::thread startThread(std::function<void()> run);
+    static void handOver(std::shared_ptr<Channel> channel, std::thread reader, std::thread writer);
 
     WebViewUsb::UsbRef<CVN::USB::IUSBDevice> m_device;
     std::shared_ptr<Link> m_link;
@@ -126,7 +152,6 @@ private:
     std::atomic<uint16_t> m_port{0};
     std::atomic<bool> m_running{false};
     std::chrono::milliseconds m_drainLimit = kDrainLimit;
-    std::chrono::milliseconds m_closeLimit = kCloseLimit;
 
     // Start and stop of the connection and its threads.
     std::mutex m_stateMutex;

@@ -435,7 +435,8 @@ void USBTunnelImpl::pump(uint16_t id, ConnectionRecord& r)
 {
     if (r.transferInFlight || !r.writeCallback || r.buffer.sendCredit() == 0)
         return;
-    const uint32_t length = uint32_t(std::min(r.buffer.sendCredit(), r.writeRemaining));
+    const uint32_t length =
+        uint32_t(std::min({r.buffer.sendCredit(), r.writeRemaining, kTransferPiece}));
     const uint64_t tokens = m_pipe->carriesTokens(length) ? r.buffer.grantableTokens() : 0;
     // The pipe writes from its own copy: the caller may free the data once the write is
     // told, even while this piece is still queued.

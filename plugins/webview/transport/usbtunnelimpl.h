@@ -65,6 +65,11 @@ public:
     static constexpr std::chrono::milliseconds kCloseLimit{5000};
     // How long an open waits for the device's answer before it is given up as failed.
     static constexpr std::chrono::milliseconds kOpenLimit{5000};
+    // The largest payload of one transfer message, however much credit the device gave (up
+    // to its whole 4 MiB ring): one piece must cross a slow link well within the pipe's write
+    // limit (0.13 s at 500 kB/s), and the work thread takes the other connections' messages
+    // between one connection's pieces.
+    static constexpr uint64_t kTransferPiece = 65536;
 
     struct Options
     {

@@ -1,5 +1,6 @@
 #include "plugins/webview/transport/usbtunnelproxy.h"
 
+#include "plugins/webview/transport/firstrequestcheck.h"
 #include "plugins/webview/transport/usbtunneltcpsocket.h"
 
 #include <QTcpSocket>
@@ -42,7 +43,7 @@ void USBTunnelProxy::dataFromTCPSocketToUSBTunnel()
 
 void USBTunnelProxy::forwardFromTCPSocket(bool all)
 {
-    if (!m_tcpSocket || !m_tunnelSocket->isOpen())
+    if (!m_tcpSocket || !m_tunnelSocket->isOpen() || !firstRequestAdmitted())
         return;
     while (all || m_tunnelSocket->bytesToWrite() < kTunnelBacklog) {
         const QByteArray piece = m_tcpSocket->read(kPiece);
@@ -50,6 +51,27 @@ void USBTunnelProxy::forwardFromTCPSocket(bool all)
             return;
         m_tunnelSocket->write(piece);
     }
+}
+
+// Decides on the client's first request once enough of it came. A refusal answers the
+// client and ends the proxy; until a decision nothing of the client's goes on.
+bool USBTunnelProxy::firstRequestAdmitted()
+{
+    if (m_gate != Gate::Undecided)
+        return m_gate == Gate::Open;
+    const FirstRequestCheck::Verdict verdict = FirstRequestCheck::check(
+        m_tcpSocket->peek(FirstRequestCheck::kMaxHead + 1), m_tcpSocket->localPort());
+    if (verdict == FirstRequestCheck::Wait)
+        return false;
+    if (verdict == FirstRequestCheck::Admit) {
+        m_gate = Gate::Open;
+        return true;
+    }
+    m_gate = Gate::Refused;
+    qWarning("USBTunnelProxy: a local client's request names another host; refused");
+    m_tcpSocket->write(FirstRequestCheck::refusal());
+    emit disconnected();
+    return false;
 }
 
 void USBTunnelProxy::dataFromUSBTunnelToTCPSocket()
@@ -61,7 +83,7 @@ void USBTunnelProxy::dataFromUSBTunnelToTCPSocket()
 // time, a page fault every 4 KiB, so the further the proxy fell behind the slower it got.
 void USBTunnelProxy::forwardFromUSBTunnel(bool all)
 {
-    if (!m_tcpSocket)
+    if (!m_tcpSocket || m_gate == Gate::Refused)
         return;
     while (all || m_tcpSocket->bytesToWrite() < kClientBacklog) {
         const QByteArray piece = m_tunnelSocket->read(kPiece);

@@ -10,7 +10,8 @@ class USBTunnelTCPSocket;
 
 // Copies bytes both ways between an accepted local TCP connection and a tunnel socket, and
 // tells disconnected when either side ends. Takes over both sockets; opens the tunnel socket
-// at once.
+// at once. The client's bytes go on only once its first request passed FirstRequestCheck;
+// a refused client gets the check's answer and is closed, and the device none of its bytes.
 class USBTunnelProxy : public QObject
 {
     Q_OBJECT
@@ -44,9 +45,13 @@ public slots:
     void onUSBTunnelConnected();
 
 private:
+    enum class Gate { Undecided, Open, Refused };
+
     void forwardFromUSBTunnel(bool all);
     void forwardFromTCPSocket(bool all);
+    bool firstRequestAdmitted();
 
     QPointer<QTcpSocket> m_tcpSocket;
     USBTunnelTCPSocket* m_tunnelSocket;
+    Gate m_gate = Gate::Undecided;
 };
