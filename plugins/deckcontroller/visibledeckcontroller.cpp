@@ -1,8 +1,24 @@
 #include "plugins/deckcontroller/visibledeckcontroller.h"
 
+#include "framework/connectionbadge.h"
 #include "framework/contract/devicefirmwareupdater.h"
 #include "framework/contract/family.h"
+#include "framework/style.h"
 #include "plugins/deckcontroller/deckcontrollerconnection.h"
+#include "plugins/deckcontroller/deckcontrollermodel.h"
+
+namespace {
+
+// A product without pictures shows none.
+QPixmap productPicture(const QString& path)
+{
+    if (path.isEmpty())
+        return QPixmap();
+    DeckControllerModel::initPictures();
+    return loadHiDpiPixmap(path);
+}
+
+} // namespace
 
 VisibleDeckController::VisibleDeckController(Family* owner)
     : QObject(nullptr)
@@ -25,8 +41,7 @@ std::string VisibleDeckController::uniqueId()
 
 QString VisibleDeckController::modelName(uint16_t productId)
 {
-    return productId == kProductId ? QStringLiteral("Kestrel Alder Control")
-                                   : QStringLiteral("Unknown Product");
+    return DeckControllerModel::name(productId);
 }
 
 bool VisibleDeckController::productId(uint16_t& id)
@@ -44,15 +59,13 @@ QString VisibleDeckController::productName()
 QPixmap VisibleDeckController::productPixmap()
 {
     uint16_t id = 0;
-    return productId(id) && id == kProductId ? QPixmap(QStringLiteral(":DeckControllerA"))
-                                             : QPixmap();
+    return productId(id) ? productPicture(DeckControllerModel::productImage(id)) : QPixmap();
 }
 
 QPixmap VisibleDeckController::thumbnailPixmap()
 {
     uint16_t id = 0;
-    return productId(id) && id == kProductId ? QPixmap(QStringLiteral(":DeckControllerAThumb"))
-                                             : QPixmap();
+    return productId(id) ? productPicture(DeckControllerModel::thumbnail(id)) : QPixmap();
 }
 
 QString VisibleDeckController::displayName()
@@ -69,29 +82,26 @@ QString VisibleDeckController::displayName()
     return name;
 }
 
-QPixmap VisibleDeckController::connectionIcon(const char* network, const char* both,
-                                              const char* usb)
+QPixmap VisibleDeckController::connectionIcon(QString (*path)(ConnectionBadge))
 {
     if (!isUsbDevice())
-        return QPixmap(QString::fromLatin1(network));
+        return loadHiDpiPixmap(path(ConnectionBadge::Network));
     if (m_replaced)
-        return QPixmap(QString::fromLatin1(both));
+        return loadHiDpiPixmap(path(ConnectionBadge::Both));
     Family* family = owner();
     if (family && family->handlesNetworkDevices())
-        return QPixmap(QString::fromLatin1(usb));
+        return loadHiDpiPixmap(path(ConnectionBadge::Usb));
     return QPixmap();
 }
 
 QPixmap VisibleDeckController::launcherConnectionIcon()
 {
-    return connectionIcon(":/Launcher_Connection_Network", ":/Launcher_Connection_Both",
-                          ":/Launcher_Connection_USB");
+    return connectionIcon(launcherConnectionIconPath);
 }
 
 QPixmap VisibleDeckController::cardConnectionIcon()
 {
-    return connectionIcon(":/Card_Connection_Network", ":/Card_Connection_Both",
-                          ":/Card_Connection_USB");
+    return connectionIcon(cardConnectionIconPath);
 }
 
 bool VisibleDeckController::isUsbDevice()

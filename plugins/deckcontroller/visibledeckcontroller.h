@@ -1,6 +1,8 @@
 #pragma once
 
+#include "framework/connectionbadge.h"
 #include "framework/contract/visibledevice.h"
+#include "plugins/deckcontroller/deckcontrollermodel.h"
 #include "plugins/deckcontroller/ideckcontrollerdevice.h"
 
 #include <QObject>
@@ -17,7 +19,7 @@ class VisibleDeckController : public QObject,
 {
     Q_OBJECT
 public:
-    static constexpr uint16_t kProductId = 0xBE32;
+    static constexpr uint16_t kProductId = DeckControllerModel::kProductId;
 
     explicit VisibleDeckController(Family* owner);
     ~VisibleDeckController() override;
@@ -64,7 +66,8 @@ Q_SIGNALS:
     void deviceUnitNameChanged();
 
 private:
-    QPixmap connectionIcon(const char* network, const char* both, const char* usb);
+    // The badge of how the unit is reached, in the place `path` names it for.
+    QPixmap connectionIcon(QString (*path)(ConnectionBadge));
     bool productId(uint16_t& id);
 
     VisibleDevice* m_replaced = nullptr;

@@ -1,5 +1,7 @@
 #include "plugins/recorder/kestrelmodeltable.h"
 
+#include <mutex>
+
 namespace {
 
 struct ModelRow
@@ -75,4 +77,10 @@ QString KestrelModelTable::thumbnail(int model)
 KestrelModelTable::BackEnd KestrelModelTable::backEnd(int model)
 {
     return row(model).backEnd;
+}
+
+void KestrelModelTable::initPictures()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(tamsettpictures); });
 }

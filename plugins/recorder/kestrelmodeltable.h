@@ -26,4 +26,8 @@ public:
     static QString productImage(int model);
     static QString thumbnail(int model);
     static BackEnd backEnd(int model);
+
+    // Registers the module's product pictures (a static library's resources are registered
+    // only when asked for); call before loading one. Calling it again costs nothing.
+    static void initPictures();
 };

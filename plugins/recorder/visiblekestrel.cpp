@@ -1,5 +1,7 @@
 #include "plugins/recorder/visiblekestrel.h"
 
+#include "framework/connectionbadge.h"
+#include "framework/style.h"
 #include "plugins/recorder/kestrelmodeltable.h"
 
 VisibleKestrel::VisibleKestrel(Family* owner)
@@ -10,12 +12,12 @@ VisibleKestrel::VisibleKestrel(Family* owner)
 
 QPixmap VisibleKestrel::launcherConnectionIcon()
 {
-    return QPixmap(QStringLiteral(":/Launcher_Connection_USB"));
+    return loadHiDpiPixmap(launcherConnectionIconPath(ConnectionBadge::Usb));
 }
 
 QPixmap VisibleKestrel::cardConnectionIcon()
 {
-    return QPixmap(QStringLiteral(":/Card_Connection_USB"));
+    return loadHiDpiPixmap(cardConnectionIconPath(ConnectionBadge::Usb));
 }
 
 QString VisibleKestrel::familyName()
@@ -38,8 +40,9 @@ void VisibleKestrel::setModel(quint32 model)
     m_model = model;
     name = KestrelModelTable::name(int(model));
     // A picture the module does not carry loads as an empty pixmap.
+    KestrelModelTable::initPictures();
     const QString image = KestrelModelTable::productImage(int(model));
     const QString thumb = KestrelModelTable::thumbnail(int(model));
-    picture = image.isEmpty() ? QPixmap() : QPixmap(image);
-    thumbnail = thumb.isEmpty() ? QPixmap() : QPixmap(thumb);
+    picture = image.isEmpty() ? QPixmap() : loadHiDpiPixmap(image);
+    thumbnail = thumb.isEmpty() ? QPixmap() : loadHiDpiPixmap(thumb);
 }

@@ -1,8 +1,11 @@
 #include "novavisibledevice.h"
 
+#include "framework/connectionbadge.h"
 #include "framework/contract/devicefirmwareupdater.h"
 #include "framework/contract/family.h"
+#include "framework/frameworkresources.h"
 #include "potentialdevice.h"
+#include "productrecord.h"
 
 #include <QIcon>
 
@@ -15,6 +18,9 @@ const QString kNoVersion = QStringLiteral("0.0");
 
 QPixmap pixmapOf(const QString& resource)
 {
+    // The product pictures are the module's, the badges the framework's.
+    initProductPictures();
+    initFrameworkResources();
     const QIcon icon(resource);
     const QList<QSize> sizes = icon.availableSizes();
     return sizes.isEmpty() ? QPixmap() : icon.pixmap(sizes.first());
@@ -87,8 +93,7 @@ void NovaVisibleDevice::detachPotentialDevice(PotentialDevice* device)
     reportChange();
 }
 
-QPixmap NovaVisibleDevice::connectionIcon(const char* both, const char* network,
-                                          const char* usb) const
+QPixmap NovaVisibleDevice::connectionIcon(QString (*path)(ConnectionBadge)) const
 {
     std::set<int> types;
     for (const DevicePtr& device : m_devices)
@@ -96,24 +101,22 @@ QPixmap NovaVisibleDevice::connectionIcon(const char* both, const char* network,
     const bool hasUsb = types.count(PotentialDevice::kUsb) != 0;
     const bool hasNetwork = types.count(PotentialDevice::kEthernet) != 0;
     if (hasUsb && hasNetwork)
-        return pixmapOf(QString::fromLatin1(both));
+        return pixmapOf(path(ConnectionBadge::Both));
     if (hasNetwork)
-        return pixmapOf(QString::fromLatin1(network));
+        return pixmapOf(path(ConnectionBadge::Network));
     if (hasUsb)
-        return pixmapOf(QString::fromLatin1(usb));
+        return pixmapOf(path(ConnectionBadge::Usb));
     return QPixmap();
 }
 
 QPixmap NovaVisibleDevice::launcherConnectionIcon()
 {
-    return connectionIcon(":/Launcher_Connection_Both", ":/Launcher_Connection_Network",
-                          ":/Launcher_Connection_USB");
+    return connectionIcon(launcherConnectionIconPath);
 }
 
 QPixmap NovaVisibleDevice::cardConnectionIcon()
 {
-    return connectionIcon(":/Card_Connection_Both", ":/Card_Connection_Network",
-                          ":/Card_Connection_USB");
+    return connectionIcon(cardConnectionIconPath);
 }
 
 bool NovaVisibleDevice::isUsbDevice()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/connectionbadge.h"
 #include "framework/contract/visibledevice.h"
 
 #include <QObject>
@@ -70,7 +71,8 @@ Q_SIGNALS:
 private:
     void takePrimary(const DevicePtr& device);
     void reportChange();
-    QPixmap connectionIcon(const char* both, const char* network, const char* usb) const;
+    // The badge of how the unit is reached, in the place `path` names it for.
+    QPixmap connectionIcon(QString (*path)(ConnectionBadge)) const;
 
     QString m_productName;
     QString m_productFamily;

@@ -2,6 +2,8 @@
 
 #include <QVersionNumber>
 
+#include <mutex>
+
 namespace {
 
 // Builds of the packages shipped with this release, one per hardware generation.
@@ -54,6 +56,12 @@ const ProductTable& supportedProducts()
     // A function-local static is initialised once, thread-safely.
     static const ProductTable table = buildTable();
     return table;
+}
+
+void initProductPictures()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Q_INIT_RESOURCE(quenbypictures); });
 }
 
 bool isLegacyReleaseVersion(const QString& releaseVersion)

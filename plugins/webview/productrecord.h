@@ -35,5 +35,9 @@ using ProductTable = std::map<uint16_t, ProductRecord>;
 // Every model of the plug-in by USB product id (vendor 0x2C4A); built once, never changed.
 const ProductTable& supportedProducts();
 
+// Registers the module's product pictures (a static library's resources are registered only
+// when asked for); call before loading one. Calling it again costs nothing.
+void initProductPictures();
+
 // Releases configured and updated over the block protocol: 7.0 up to 8.3, and 8.3.2.
 bool isLegacyReleaseVersion(const QString& releaseVersion);

@@ -84,11 +84,12 @@ QString DemoUnits::startAnnouncer()
 
 QString DemoUnits::startNetworkRecorders()
 {
-    // One current with its admin page.
+    // One current with its admin page, of another model than the rest.
     if (!m_netPage.listen(kNetAddress, 80))
         return cannotListen(QStringLiteral("The network recorder"), kNetAddress, 80);
     m_netPage.setAdminPage(adminPage());
-    if (!m_announcer.registerService("Stage Net", recorderTxt("net1", "8.4", carriedBuild()), 80,
+    if (!m_announcer.registerService("Stage Net",
+                                     recorderTxt("net1", "8.4", carriedBirchBuild(), "be76"), 80,
                                      "stagenet", "_http._tcp", kNetAddress.toString()))
         return QStringLiteral("The network recorder was not announced");
 
@@ -134,9 +135,9 @@ void DemoUnits::onLegacyBlock(const BlockRecorder::ReceivedBlock& block)
 }
 
 QVariantMap DemoUnits::recorderTxt(const QString& uniqueId, const QString& release,
-                                   const QString& build)
+                                   const QString& build, const QString& productId)
 {
-    return {{"product id", "be1d"},      {"unique id", uniqueId},
+    return {{"product id", productId},   {"unique id", uniqueId},
             {"hw version", "100"},       {"device name", "Stage " + uniqueId},
             {"internal version", build}, {"release version", release}};
 }

@@ -54,6 +54,8 @@ public:
     // The build the web-view plug-in carries, and the one before it.
     static QString carriedBuild() { return QStringLiteral("8A4C1F02"); }
     static QString olderBuild() { return QStringLiteral("8A4C1E00"); }
+    // The build carried for the Birch.
+    static QString carriedBirchBuild() { return QStringLiteral("8A4C1F17"); }
 
     explicit DemoUnits(QObject* parent = nullptr);
     ~DemoUnits() override;
@@ -68,7 +70,8 @@ public:
 
     // A network recorder's TXT values, as it announces them.
     static QVariantMap recorderTxt(const QString& uniqueId, const QString& release,
-                                   const QString& build);
+                                   const QString& build,
+                                   const QString& productId = QStringLiteral("be1d"));
     // The admin page of the recorders with a web server: the card's Cancel closes it, as a
     // recorder's own page does. Its background is #2a6f97.
     static QByteArray adminPage();

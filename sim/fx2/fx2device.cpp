@@ -1,5 +1,7 @@
 #include "sim/fx2/fx2device.h"
 
+#include "sim/fx2/fx2ramprogram.h"
+
 #include "sim/usbbus/configurationbuilder.h"
 #include "sim/usbbus/usbdstatus.h"
 
@@ -31,6 +33,7 @@ Fx2Device::Fx2Device(uint16_t vendorId, uint16_t productId, bool firmwareRunning
     : SimpleUsbDevice(fx2Identity(vendorId, productId), fx2Configuration())
     , m_firmwareRunning(firmwareRunning)
     , m_ram(0x10000, 0)
+    , m_vendorId(vendorId)
     , m_eeprom(eepromSize, 0xFF)
 {
     m_registers[0] = 1;
@@ -176,7 +179,9 @@ uint32_t Fx2Device::writeRam(uint16_t address, const std::vector<uint8_t>& data)
         m_ramWrites.push_back({address, data});
         if (address == kCpucs && data.size() == 1) {
             const bool hold = data[0] & 1;
-            if (!hold && m_cpuHeld && m_ramLoaded) {
+            const bool runs = m_requiredProgram == 0 ||
+                              Fx2RamProgram::describes(m_ram, m_vendorId, m_requiredProgram);
+            if (!hold && m_cpuHeld && m_ramLoaded && runs) {
                 m_firmwareRunning = true;
                 reenumerate = m_reenumerateOnRun;
             }
@@ -331,6 +336,12 @@ void Fx2Device::setVendorBytes(uint8_t d5, uint8_t e1)
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_vendorD5 = d5;
     m_vendorE1 = e1;
+}
+
+void Fx2Device::setRequiredProgram(uint16_t programProductId)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_requiredProgram = programProductId;
 }
 
 void Fx2Device::setReenumerateOnRun(bool reenumerate)

@@ -15,7 +15,8 @@ namespace Sim {
 // - 8051 RAM written by request 0xA0; CPUCS (0xE600) = 1 holds the CPU, 0 lets it run. A
 //   CPU let run after a RAM load re-enumerates with its running device release.
 // - Before its firmware runs it reports device release 0x0001 (only the boot EEPROM's
-//   identity header booted).
+//   identity header booted). With a required program set, only a loaded program that
+//   describes that product (Fx2RamProgram) comes up; any other runs without enumerating.
 // - The boot EEPROM (0xD3 write, 0xD4 read), the firmware's register file (0xD6, 0xD7),
 //   the single bytes of 0xD5 and 0xE1, the data-path selection (0xD2).
 // - The hardware-access mode (0xDB with a mode value, 0xDC to leave): while entered, the
@@ -73,6 +74,9 @@ public:
     void setVendorBytes(uint8_t d5, uint8_t e1);
     // Whether letting the CPU run after a RAM load re-enumerates the device (default yes).
     void setReenumerateOnRun(bool reenumerate);
+    // Only a RAM program whose device descriptor names this product (of the unit's vendor)
+    // comes up when let run (0, the default: any program).
+    void setRequiredProgram(uint16_t programProductId);
 
 protected:
     // Every vendor request; gives a Usbd status or kNoReply.
@@ -98,6 +102,8 @@ private:
     int m_ramWritesWhileRunning = 0;
     std::vector<RamWrite> m_ramWrites;
     bool m_reenumerateOnRun = true;
+    const uint16_t m_vendorId;
+    uint16_t m_requiredProgram = 0;
     std::vector<uint8_t> m_eeprom;
     int m_stuckEepromByte = -1;
     std::array<uint8_t, 256> m_registers{};

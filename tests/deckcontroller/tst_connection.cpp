@@ -20,6 +20,7 @@ private Q_SLOTS:
     void displayNameAndUpdateNeed_data();
     void displayNameAndUpdateNeed();
     void connectionIcons();
+    void productPictures();
 };
 
 void TestConnection::initTestCase()
@@ -211,6 +212,31 @@ void TestConnection::connectionIcons()
     // A family without network devices shows no USB icon.
     QVERIFY(usb.launcherConnectionIcon().isNull());
     QVERIFY(usb.cardConnectionIcon().isNull());
+
+    // One reached over the network, and one that replaced another kind, show theirs.
+    auto same = [](const QPixmap& shown, const char* path) {
+        return !shown.isNull() && shown.toImage() == QPixmap(QString::fromLatin1(path)).toImage();
+    };
+    FakeVisibleDeckController network(&family, true, false);
+    QVERIFY(same(network.launcherConnectionIcon(), ":/Launcher_Connection_Network"));
+    QVERIFY(same(network.cardConnectionIcon(), ":/Card_Connection_Network"));
+    FakeVisibleDeckController replacing(&family);
+    FakeVisibleDeckController replaced(&family, true, false);
+    replacing.setReplacedDevice(&replaced);
+    QVERIFY(same(replacing.launcherConnectionIcon(), ":/Launcher_Connection_Both"));
+    QVERIFY(same(replacing.cardConnectionIcon(), ":/Card_Connection_Both"));
+}
+
+void TestConnection::productPictures()
+{
+    FakeVisibleDeckController known;
+    QVERIFY(!known.productPixmap().isNull());
+    QVERIFY(!known.thumbnailPixmap().isNull());
+    QVERIFY(known.thumbnailPixmap().width() < known.productPixmap().width());
+    // A unit that cannot tell its product shows none.
+    known.fake->answers = false;
+    QVERIFY(known.productPixmap().isNull());
+    QVERIFY(known.thumbnailPixmap().isNull());
 }
 
 QTEST_MAIN(TestConnection)

@@ -109,6 +109,8 @@ class TestFamily : public QObject
 private Q_SLOTS:
     void initTestCase();
     void oneEntryPerRecorderUntilUnplugged();
+    void unitWithoutFirmwareStartsFromTheShippedProgram_data();
+    void unitWithoutFirmwareStartsFromTheShippedProgram();
     void unplugClosesTheOpenCard();
     void galleryUpdateCardGoesWhateverTheOutcome_data();
     void galleryUpdateCardGoesWhateverTheOutcome();
@@ -153,6 +155,37 @@ void TestFamily::oneEntryPerRecorderUntilUnplugged()
     f.family->deviceRemoved(static_cast<IKestrel*>(stranger));
     QCOMPARE(f.removals.count(), 3);
     stranger->release();
+}
+
+void TestFamily::unitWithoutFirmwareStartsFromTheShippedProgram_data()
+{
+    QTest::addColumn<int>("productId");
+    QTest::addColumn<int>("programFor");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("c34c") << 0xC34C << 0xC34C << "Kestrel Pocket";
+    QTest::newRow("c34d") << 0xC34D << 0xC34D << "Kestrel Bench";
+    QTest::newRow("c35a") << 0xC35A << 0xC35A << "Kestrel Pocket 2";
+    QTest::newRow("c3a3") << 0xC3A3 << 0xC3A3 << "Kestrel Bench Max";
+    QTest::newRow("c367 runs the c3a3 program") << 0xC367 << 0xC3A3 << "Kestrel Bench Max";
+}
+
+// A recorder whose controller has no firmware running is loaded with the RAM program the
+// plug-in carries for it, comes back running it and is listed with its pictures.
+void TestFamily::unitWithoutFirmwareStartsFromTheShippedProgram()
+{
+    QFETCH(int, productId);
+    QFETCH(int, programFor);
+    QFETCH(QString, name);
+    auto model = std::make_shared<Sim::Fx2Recorder>(uint16_t(productId), false);
+    model->setRequiredProgram(uint16_t(programFor));
+    FamilyFixture f;
+    VisibleUSBKestrel* visible = f.plug(model);
+    QVERIFY(visible);
+    QVERIFY(model->firmwareRunning());
+    QVERIFY(!model->ramWrites().empty());
+    QCOMPARE(visible->displayName(), name);
+    QVERIFY(!visible->productPixmap().isNull());
+    QCOMPARE(f.family->devices().size(), 1);
 }
 
 void TestFamily::unplugClosesTheOpenCard()

@@ -10,6 +10,7 @@
 #include "plugins/recorder/kestrelxmegastreamingusbnotifier.h"
 #include "plugins/recorder/kestrelxmegausbdevice.h"
 #include "plugins/recorder/kestrelxmegausbnotifier.h"
+#include "sim/fx2/fx2ramprogram.h"
 #include "sim/recorder/fx2recorder.h"
 #include "sim/recorder/streamingrecorder.h"
 #include "sim/recorder/xmegamailboxrecorder.h"
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void imageTableReadsTheShippedPrograms();
     void fx2UnitIsLoadedAndArrivesOnce_data();
     void fx2UnitIsLoadedAndArrivesOnce();
+    void fx2UnitComesUpOnlyOnItsOwnProgram_data();
+    void fx2UnitComesUpOnlyOnItsOwnProgram();
     void fx2RemovalReleasesTheNotifiersReferenceOnce();
     void fx2UnitNeverReportedHasNoRemoval();
     void fx2NotifierStartsOnceAndReleasesOnDestruction();
@@ -165,6 +168,43 @@ void RecorderNotifiersTest::fx2UnitIsLoadedAndArrivesOnce()
     QTest::qWait(100);
     QCOMPARE(int(watch.family.arrivals.size()), 1);
     QCOMPARE(int(model->ramWrites().size()), 4);
+}
+
+void RecorderNotifiersTest::fx2UnitComesUpOnlyOnItsOwnProgram_data()
+{
+    QTest::addColumn<int>("programFor");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("its own") << 0xC34D << true;
+    QTest::newRow("another product's") << 0xC35A << false;
+}
+
+// The simulated unit that requires its program: the check the carried programs are tested by.
+void RecorderNotifiersTest::fx2UnitComesUpOnlyOnItsOwnProgram()
+{
+    QFETCH(int, programFor);
+    QFETCH(bool, arrives);
+    auto model = std::make_shared<Sim::Fx2Recorder>(0xC34D, false);
+    model->setRequiredProgram(0xC34D);
+    bus().plug(model);
+    const std::vector<uint8_t> program =
+        Sim::Fx2RamProgram::make(0x2C4A, uint16_t(programFor), 6871);
+    QCOMPARE(program.size(), size_t(6871));
+    Watch<KestrelFX2USBNotifier> watch(Fx2RamImageTable({{0xC34D, program}}));
+    QVERIFY(watch.start());
+    if (arrives) {
+        QTRY_COMPARE(int(watch.family.arrivals.size()), 1);
+        QVERIFY(model->firmwareRunning());
+        return;
+    }
+    // Loaded and let run, it stays in its boot state.
+    const auto letRun = [&model] {
+        const auto writes = model->ramWrites();
+        return !writes.empty() && writes.back().address == CVN::USB::AbstractUSBDevice::kCpucs &&
+               writes.back().data == std::vector<uint8_t>{0};
+    };
+    QTRY_VERIFY(letRun());
+    QVERIFY(!model->firmwareRunning());
+    QVERIFY(watch.family.arrivals.empty());
 }
 
 void RecorderNotifiersTest::fx2RemovalReleasesTheNotifiersReferenceOnce()

@@ -76,9 +76,12 @@ void VisibleDeviceTest::simulatedUnitsAsTheGallerySeesThem()
     QVERIFY(!visible.isUsbDevice());
     QVERIFY(!visible.isLegacy());
     QVERIFY(visible.availableVersion().isEmpty());
-    // The plug-in carries no product artwork: the pictures are the empty ones.
-    QVERIFY(visible.productPixmap().isNull());
-    QVERIFY(visible.thumbnailPixmap().isNull());
+    // The model's pictures, the thumbnail drawn smaller than the picture.
+    QVERIFY(!visible.productPixmap().isNull());
+    QVERIFY(!visible.thumbnailPixmap().isNull());
+    QVERIFY(visible.thumbnailPixmap().width() < visible.productPixmap().width());
+    QVERIFY(!visible.launcherConnectionIcon().isNull());
+    QVERIFY(!visible.cardConnectionIcon().isNull());
     QVERIFY(visible.matchesDevice(unit->device()));
 }
 
@@ -164,7 +167,9 @@ void VisibleDeviceTest::productIdDecidesTheModel()
         VisibleUSBKestrel visible(fake, nullptr);
         QCOMPARE(visible.model(), model);
         QCOMPARE(visible.productName(), name);
-        QVERIFY(visible.productPixmap().isNull());
+        // Only a model of the table has pictures.
+        QCOMPARE(visible.productPixmap().isNull(), model == 6u);
+        QCOMPARE(visible.thumbnailPixmap().isNull(), model == 6u);
         // A unit whose firmware cannot be judged is offered the shipped one.
         fake->firmwareCurrent = false;
         QVERIFY(visible.needsFirmwareUpdate());
