@@ -219,7 +219,7 @@ void TestEndToEnd::initTestCase()
     // allows a page 20 ms of wall clock, which a loaded machine can use up in one look.
     for (uint8_t mode = 1; mode <= 4; ++mode)
         m_bench->flash(mode)->setBusyPolls(2, 0);
-    bus.plug(m_bench);
+    // Plugged in once the window runs, below.
     m_uhd = std::make_shared<Sim::XmegaMailboxRecorder>();
     m_uhd->setFirmware(kUhdBefore.fpga, kUhdBefore.cpu);
     m_uhd->setFirmwareAfterInstall(kUhdAfter.fpga, kUhdAfter.cpu);
@@ -276,6 +276,9 @@ void TestEndToEnd::initTestCase()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isStarted(), kWaitMs);
+
+    // A unit plugged in while the program runs: every family hears of it, one lists it.
+    bus.plug(m_bench);
 }
 
 void TestEndToEnd::cleanupTestCase()
