@@ -2,8 +2,6 @@
 
 #include "framework/contract/family.h"
 
-#include <cstdio>
-
 VisibleDeckControllerUSB::VisibleDeckControllerUSB(const DeckControllerXmegaDevice::Handle& handle,
                                                    Family* owner)
     : VisibleDeckController(owner)
@@ -26,7 +24,6 @@ VisibleDeckControllerUSB::VisibleDeckControllerUSB(const DeckControllerXmegaDevi
 
 VisibleDeckControllerUSB::~VisibleDeckControllerUSB()
 {
-    std::fputs("destroying VisibleDeckControllerUSB\n", stdout);
     delete m_pollTimer;
     m_updaterRef.reset();
     // No device call may reach this half-destroyed object.

@@ -8,7 +8,11 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +37,41 @@ const char* const kEmptyReport = "\n** Available Firmware:\n"
                                  "\tCPU:           0xc0fb1f17\n"
                                  "\tFPGA:          0x00000000\n";
 
+// What the process writes to its standard output while one of these lives.
+class StandardOutputCapture
+{
+public:
+    StandardOutputCapture()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StandardOutputCapture() { finish(); }
+
+    // Ends the capture; what was written.
+    QByteArray finish()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_text = m_file.readAll();
+        }
+        return m_text;
+    }
+    bool isCapturing() const { return m_saved >= 0; }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QByteArray m_text;
+};
+
 } // namespace
 
 // The family's list of units on the simulated bus, its cards and its support report.
@@ -42,6 +81,7 @@ class TestFamily : public QObject
 private Q_SLOTS:
     void initTestCase();
     void unplugRemovesEntryAndCard();
+    void unplugWritesNothingToStandardOutput();
     void reenumerationReplacesTheEntry();
     void announcedRebootKeepsTheCard();
     void otherUnitsAreKeptApart();
@@ -81,6 +121,21 @@ void TestFamily::unplugRemovesEntryAndCard()
     QVERIFY(f.family->visibleDevices().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!card, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!guard, kWaitMs);
+}
+
+void TestFamily::unplugWritesNothingToStandardOutput()
+{
+    DeckFamilyFixture f;
+    QPointer<VisibleDeckController> guard(f.plug(unitWithId(6)));
+    QVERIFY(guard);
+    StandardOutputCapture output;
+    QVERIFY(output.isCapturing());
+    QVERIFY(Sim::UsbBus::instance().unplug(f.units[0]->id()));
+    // The test's own report waits until the capture is over.
+    const bool gone = QTest::qWaitFor([&] { return !guard; }, kWaitMs);
+    const QByteArray written = output.finish();
+    QVERIFY(gone);
+    QCOMPARE(written, QByteArray());
 }
 
 void TestFamily::reenumerationReplacesTheEntry()
