@@ -5,7 +5,7 @@
 // one after another and waits until the gallery lists them all (the listing phase), then
 // watches the window for a few seconds while the units are polled (the steady phase). Reported
 // per phase: the longest stall of the window's thread (a tick's lateness), the share of the
-// phase the thread spent stalled by more than one tick, and the USB requests per unit per
+// phase the thread spent in stalls over 20 ms, and the USB requests per unit per
 // second. Goal: no stall of the window's thread over 100 ms, whatever the unit does.
 #include "pluginwindow.h"
 #include "privatenetwork.h"
@@ -31,6 +31,8 @@ constexpr int kTickMs = 5;
 constexpr int kSteadyMs = 5000;
 constexpr int kListLimitMs = 120000;
 constexpr qint64 kGoalMs = 100;
+// Lateness under a frame is the machine's noise, not the window's thread held up.
+constexpr qint64 kNoiseMs = 20;
 
 // How late the window's thread gets to its event loop.
 class StallProbe
@@ -45,7 +47,7 @@ public:
             const qint64 late = now - m_last - qint64(kTickMs) * 1000000;
             if (late > 0) {
                 m_longest = std::max(m_longest, late);
-                if (late > qint64(kTickMs) * 1000000)
+                if (late > kNoiseMs * 1000000)
                     m_stalled += late;
             }
             m_last = now;
@@ -100,22 +102,17 @@ int steps(const std::vector<std::shared_ptr<Sim::DeckControllerUnit>>& units)
     return total;
 }
 
-bool runOne(const Kind& kind, int count)
+bool runOne(MainWindow& window, const Kind& kind, int count)
 {
-    auto window = PluginWindow::open(PluginWindow::pluginFolder(QStringLiteral("Brindle")));
-    window->show();
-    if (!QTest::qWaitFor([&] { return window->isStarted(); }, kListLimitMs))
-        return false;
-
     StallProbe probe;
     std::vector<std::shared_ptr<Sim::DeckControllerUnit>> units;
     probe.start();
     for (int i = 0; i < count; ++i) {
         units.push_back(deck(i + 1, kind.faults));
         Sim::UsbBus::instance().plug(units.back());
-        QTest::qWaitFor([&] { return window->deviceList()->count() > i; }, kListLimitMs);
+        QTest::qWaitFor([&] { return window.deviceList()->count() > i; }, kListLimitMs);
     }
-    const bool listed = window->deviceList()->count() == count;
+    const bool listed = window.deviceList()->count() == count;
     probe.stop();
     const double listLongest = probe.longestMs();
     const double listShare = probe.stalledShare();
@@ -133,10 +130,10 @@ bool runOne(const Kind& kind, int count)
                 100 * probe.stalledShare(), perUnit, listed ? "" : " (not all listed)");
     std::fflush(stdout);
     const bool met = listLongest <= kGoalMs && probe.longestMs() <= kGoalMs;
-    window->close();
-    window.reset();
-    Sim::UsbBus::instance().reset();
-    QTest::qWait(100);
+    for (const auto& unit : units)
+        Sim::UsbBus::instance().unplug(unit->id());
+    QTest::qWaitFor([&] { return window.deviceList()->count() == 0; }, kListLimitMs);
+    QTest::qWait(200);
     return met;
 }
 
@@ -168,10 +165,18 @@ int main(int argc, char** argv)
     if (argc > 1)
         counts = {std::max(1, std::atoi(argv[1]))};
 
+    // One window throughout: a plug-in gives its family to the first window only.
+    auto window = PluginWindow::open(PluginWindow::pluginFolder(QStringLiteral("Brindle")));
+    window->show();
+    if (!QTest::qWaitFor([&] { return window->isStarted(); }, kListLimitMs))
+        return 2;
     bool met = true;
     for (const Kind& kind : kinds)
         for (int count : counts)
-            met = runOne(kind, count) && met;
+            met = runOne(*window, kind, count) && met;
+    window->close();
+    window.reset();
+    Sim::UsbBus::instance().reset();
     std::printf("goal (no stall over %lld ms): %s\n", static_cast<long long>(kGoalMs),
                 met ? "met" : "missed");
     return met ? 0 : 1;

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void initTestCase();
     void unplugRemovesEntryAndCard();
     void unplugWritesNothingToStandardOutput();
+    void windowThreadAsksNothingOfAListedUnit_data();
+    void windowThreadAsksNothingOfAListedUnit();
     void reenumerationReplacesTheEntry();
     void announcedRebootKeepsTheCard();
     void otherUnitsAreKeptApart();
@@ -136,6 +139,53 @@ void TestFamily::unplugWritesNothingToStandardOutput()
     const QByteArray written = output.finish();
     QVERIFY(gone);
     QCOMPARE(written, QByteArray());
+}
+
+void TestFamily::windowThreadAsksNothingOfAListedUnit_data()
+{
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("healthy") << 0 << false << "Alder";
+    QTest::newRow("slow") << 50 << false << "Alder";
+    QTest::newRow("silent") << 0 << true << "Kestrel Alder Control (Recovery)";
+}
+
+// Once a unit is listed and connected, the gallery's questions are answered from what the poll
+// last read, and the poll asks the unit from a thread of its own: however slow the unit, the
+// window's thread sends it nothing.
+void TestFamily::windowThreadAsksNothingOfAListedUnit()
+{
+    QFETCH(int, replyDelayMs);
+    QFETCH(bool, silent);
+    QFETCH(QString, name);
+    DeckFamilyFixture f;
+    VisibleDeckController* device = f.plug(unitWithId(7));
+    QVERIFY(device);
+    QTRY_VERIFY_WITH_TIMEOUT(device->isConnected(), kWaitMs);
+    Sim::DeckControllerFaults faults;
+    faults.replyDelayMs = replyDelayMs;
+    faults.streamSilent = silent;
+    f.units[0]->setDeckFaults(faults);
+    const Sim::DeviceId id = f.units[0]->id();
+    Sim::UsbBus::instance().clearRequestLog(id);
+    const std::thread::id window = std::this_thread::get_id();
+    auto requestsFrom = [&](bool windowThread) {
+        int count = 0;
+        for (const Sim::LogEntry& entry : Sim::UsbBus::instance().requestLog(id))
+            count += (entry.thread == window) == windowThread;
+        return count;
+    };
+
+    // What the gallery asks of every listed unit on each insert and each refresh.
+    QTRY_COMPARE_WITH_TIMEOUT(device->displayName(), name, kWaitMs);
+    device->softwareVersion();
+    device->needsFirmwareUpdate();
+    device->productPixmap();
+    QVERIFY(device->isConnected());
+    // The poll has gone on meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFrom(false) > 0, kWaitMs);
+    QCOMPARE(requestsFrom(true), 0);
 }
 
 void TestFamily::reenumerationReplacesTheEntry()
