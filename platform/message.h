@@ -5,6 +5,8 @@
 
 namespace Platform {
 
+class Recipient;
+
 // A window message as the device-change path delivers it: an id, a word parameter and
 // the block the long parameter points to (a broadcast header and what follows it).
 // Messages whose long parameter is a plain word (a pointer value, say) carry it in
@@ -15,6 +17,9 @@ struct Message
     uintptr_t wParam = 0;
     std::vector<uint8_t> data;
     uintptr_t lParamValue = 0;
+    // The recipient the message was posted to, as a window message names its window; null
+    // when it was handed over directly. Compared, never called.
+    const Recipient* recipient = nullptr;
 
     const void* lParam() const { return data.empty() ? nullptr : data.data(); }
 };

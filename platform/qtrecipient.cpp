@@ -42,6 +42,7 @@ bool QtRecipient::post(std::function<void()> work)
 
 bool QtRecipient::postMessage(Message message)
 {
+    message.recipient = this;
     return post([this, message = std::move(message)] {
         intptr_t result = 0;
         deliver(message, &result);

@@ -81,6 +81,7 @@ bool ThreadRecipient::post(std::function<void()> work)
 
 bool ThreadRecipient::postMessage(Message message)
 {
+    message.recipient = this;
     return post([this, message = std::move(message)] {
         intptr_t result = 0;
         if (m_handler)

@@ -148,7 +148,19 @@ void DeckControllerFamily::onUsbDeviceAdded(QtXmegaUSBDevice<XmegaUSBDevice>& ha
         }
         dropNullNodes();
         m_devices.push_front(added);
-        emit deviceArrived(added);
+        // Shown once its first status is in: the gallery places a unit by the name only the
+        // poll reads.
+        if (added->hasStatus()) {
+            emit deviceArrived(added);
+        } else {
+            connect(
+                added, &VisibleDeckControllerUSB::statusRead, this,
+                [this, added] {
+                    if (find(added))
+                        emit deviceArrived(added);
+                },
+                Qt::SingleShotConnection);
+        }
     } catch (const std::exception& e) {
         std::cerr << "DeckControllerFamily::onUsbDeviceAdded"
                   << ": " << e.what() << std::endl;

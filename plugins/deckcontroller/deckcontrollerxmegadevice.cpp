@@ -151,6 +151,57 @@ bool DeckControllerXmegaDevice::poll()
     });
 }
 
+bool DeckControllerXmegaDevice::Status::operator==(const Status& other) const
+{
+    return recovery == other.recovery && applicationState == other.applicationState &&
+           hasUnitName == other.hasUnitName && unitName == other.unitName &&
+           hasReleaseText == other.hasReleaseText && releaseText == other.releaseText &&
+           firmwareCurrent == other.firmwareCurrent;
+}
+
+bool DeckControllerXmegaDevice::readStatus(Status& out)
+{
+    if (!delegate())
+        return false;
+    return reported("readStatus", false, [&] {
+        Status status;
+        std::shared_ptr<XmegaUSBDevice> device = usb();
+        uint16_t first = 0, second = 0;
+        if (device && DeckControllerXmegaRequests(*device).getRecoveryInfo(first, second)) {
+            m_recovery = true;
+            status.recovery = true;
+            out = status;
+            return true;
+        }
+        DeviceAccessService access;
+        try {
+            access.open(rpcDevice(), kServiceOpenTimeoutMs);
+            m_recovery = false;
+        } catch (const std::exception&) {
+            m_recovery = true;
+            status.recovery = true;
+            out = status;
+            return true;
+        }
+        // A read that fails leaves what it would have shown unread, as the fallback answers.
+        try {
+            status.applicationState = access.applicationState();
+            if (status.applicationState != 0) {
+                status.unitName = access.unitName();
+                status.hasUnitName = true;
+                status.releaseText = access.releaseText();
+                status.hasReleaseText = true;
+                status.firmwareCurrent =
+                    access.fpgaVersion() == FirmwareCatalogue::expectedFpgaVersion(m_productId) &&
+                    access.cpuChecksum() == FirmwareCatalogue::expectedCpuChecksum(m_productId);
+            }
+        } catch (const std::exception&) {
+        }
+        out = status;
+        return true;
+    });
+}
+
 uint8_t DeckControllerXmegaDevice::getApplicationState()
 {
     try {

@@ -76,6 +76,26 @@ public:
     // attached. False when the probe itself failed.
     bool poll();
 
+    // What the gallery shows of the unit, as one poll read it.
+    struct Status
+    {
+        bool recovery = false;
+        uint8_t applicationState = 0;
+        // Read only while the application runs.
+        bool hasUnitName = false;
+        std::string unitName;
+        bool hasReleaseText = false;
+        std::string releaseText;
+        bool firmwareCurrent = false;
+
+        bool operator==(const Status& other) const;
+        bool operator!=(const Status& other) const { return !(*this == other); }
+    };
+    // The probe of poll(), and while the unit's service is open, in the same session, what the
+    // gallery shows. Blocks for as long as the unit takes: never on the window's thread. False
+    // when no delegate is attached or the probe itself failed.
+    bool readStatus(Status& out);
+
     // Tests shorten the waits; the product keeps the system clock. Set before use.
     void setClock(std::shared_ptr<CVN::USB::WaitClock> clock);
 

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "plugins/deckcontroller/deckcontrollerpoller.h"
 #include "plugins/deckcontroller/deckcontrollerusbconnection.h"
 #include "plugins/deckcontroller/deckcontrollerxmegadevice.h"
 #include "plugins/deckcontroller/visibledeckcontroller.h"
 #include "plugins/deckcontroller/visibledeckcontrollerfirmwareupdater.h"
 
 #include <QSharedPointer>
-#include <QTimer>
 
 // A deck controller on USB: owns the unit's device object, its firmware updater and its
 // connection, and polls the unit every kPollMs so that its recovery state follows the unit.
+// The poll runs on a thread of its own and the gallery's questions (name, version, update
+// need) are answered from what it last read: a slow or silent unit never holds up the window.
 // An update that is running when the family reports the unit gone ends as failed.
 class VisibleDeckControllerUSB : public VisibleDeckController
 {
@@ -27,12 +29,23 @@ public:
     bool isLegacy() override { return false; }
     QSharedPointer<DeviceFirmwareUpdater> deviceHandle() override { return m_updaterRef; }
 
+    // From the unit's last status; the fallback answers until the first is in.
+    QString displayName() override;
+    QString softwareVersion() override;
+    bool needsFirmwareUpdate() override;
+
     VisibleDeckControllerFirmwareUpdater* firmwareUpdater() const { return m_updaterPtr; }
     DeckControllerXmegaDevice* xmegaDevice() const { return m_devicePtr; }
-    QTimer* pollTimer() const { return m_pollTimer; }
+    // Whether the poll has read the unit's status once.
+    bool hasStatus() const { return m_hasStatus; }
+
+Q_SIGNALS:
+    // The poll has read the unit's status; on the window's thread.
+    void statusRead();
 
 private:
     void onFamilyDeviceRemoved(VisibleDevice* device);
+    void onStatusRead();
 
     // Set first: the connection reports its status while it is being made.
     DeckControllerXmegaDevice* m_devicePtr = nullptr;
@@ -45,5 +58,9 @@ private:
     DeckControllerUSBConnection m_connection;
     // Shares the updater without owning it: the member above is its one owner.
     QSharedPointer<DeviceFirmwareUpdater> m_updaterRef;
-    QTimer* m_pollTimer;
+    // The status as the window's thread last took it from the poller.
+    bool m_hasStatus = false;
+    DeckControllerXmegaDevice::Status m_status;
+    // Declared last: stopped first, while everything its reads use still exists.
+    DeckControllerPoller m_poller;
 };

@@ -11,12 +11,10 @@ KestrelXmegaUSBNotifier::KestrelXmegaUSBNotifier() = default;
 KestrelXmegaUSBNotifier::~KestrelXmegaUSBNotifier()
 {
     m_watch.stop();
-    std::map<DeviceId, std::vector<KestrelXmegaUSBDevice*>> devices;
+    std::map<DeviceId, KestrelXmegaUSBDevice*> devices;
     devices.swap(m_devices);
-    for (auto& entry : devices) {
-        for (KestrelXmegaUSBDevice* device : entry.second)
-            device->release();
-    }
+    for (auto& entry : devices)
+        entry.second->release();
 }
 
 bool KestrelXmegaUSBNotifier::start(IKestrelNotificationDelegate* delegate,
@@ -35,16 +33,15 @@ bool KestrelXmegaUSBNotifier::handleDeviceChange(const Platform::Message& messag
 
 std::size_t KestrelXmegaUSBNotifier::deviceCount() const
 {
-    std::size_t count = 0;
-    for (const auto& entry : m_devices)
-        count += entry.second.size();
-    return count;
+    return m_devices.size();
 }
 
 void KestrelXmegaUSBNotifier::arrived(Handle& device)
 {
+    if (m_devices.count(device.uniqueId()))
+        return;
     auto* object = new KestrelXmegaUSBDevice(device);
-    m_devices[device.uniqueId()].push_back(object);
+    m_devices.emplace(device.uniqueId(), object);
     if (m_delegate)
         m_delegate->deviceArrived(object);
 }
@@ -59,14 +56,11 @@ void KestrelXmegaUSBNotifier::removed(Handle& device)
     auto it = m_devices.find(device.uniqueId());
     if (it == m_devices.end())
         return;
-    std::vector<KestrelXmegaUSBDevice*> objects;
-    objects.swap(it->second);
+    KestrelXmegaUSBDevice* object = it->second;
     m_devices.erase(it);
-    for (KestrelXmegaUSBDevice* object : objects) {
-        if (m_delegate)
-            m_delegate->deviceRemoved(object);
-        object->release();
-    }
+    if (m_delegate)
+        m_delegate->deviceRemoved(object);
+    object->release();
 }
 
 } // namespace DiskRecorder

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <vector>
 
 namespace Platform {
 class Recipient;
@@ -52,9 +51,10 @@ public:
 
 private:
     IKestrelNotificationDelegate* m_delegate = nullptr;
-    // The objects made for each unit, each holding the reference it was made with. A unit
-    // that arrives again without going first gets a further object; all go with the unit.
-    std::map<DeviceId, std::vector<KestrelXmegaUSBDevice*>> m_devices;
+    // The object made for each unit, holding the reference it was made with. A unit that
+    // arrives again under its unique id without going first keeps it: the object reaches the
+    // new device through the registry, and a second one would be a second card.
+    std::map<DeviceId, KestrelXmegaUSBDevice*> m_devices;
     XmegaUnitWatch<XmegaUSBDevice, DiskRecorderXmegaNotifier> m_watch{this};
 };
 

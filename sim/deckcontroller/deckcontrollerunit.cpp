@@ -127,6 +127,8 @@ void DeckControllerUnit::installDeckRequests()
         if (state == 2 && m_streamBusyLeft > 0) {
             --m_streamBusyLeft;
             state = 5;
+        } else if (state == 2 && std::chrono::steady_clock::now() < m_replyReadyAt) {
+            state = 5;
         }
         *in = {state};
         return Usbd::kSuccess;
@@ -334,6 +336,11 @@ void DeckControllerUnit::streamOut(const TransferPtr& transfer)
             return;
         }
         message.swap(m_incoming);
+        if (m_faults.streamSilent) {
+            m_streamState = 5;
+            transfer->complete(Usbd::kSuccess);
+            return;
+        }
     }
     // Services run without the unit's lock.
     const std::vector<uint8_t> reply = streamServer().handle(message);
@@ -341,6 +348,8 @@ void DeckControllerUnit::streamOut(const TransferPtr& transfer)
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_messages;
         m_streamBusyLeft = m_faults.streamBusyPolls;
+        m_replyReadyAt =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_faults.replyDelayMs);
         m_streamState = 2;
     }
     queueIn(kStreamIn, reply);

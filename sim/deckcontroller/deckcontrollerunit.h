@@ -4,6 +4,7 @@
 #include "sim/xmega/xmegarpcserver.h"
 #include "sim/xmega/xmegaunit.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,11 @@ struct DeckControllerFaults
     int streamBusyPolls = 0;
     // Status reads that show the read-status flag after a memory read ended.
     int readStatusPolls = 1;
+    // A slow unit: each stream reply is ready only this long after its message came in; the
+    // stream state reads busy (5) until then.
+    int replyDelayMs = 0;
+    // A silent unit: stream messages are taken and never answered; the state stays busy.
+    bool streamSilent = false;
 };
 
 // A simulated deck controller (USB product 0xBE32) on the XMEGA model. Interface 0 is the
@@ -128,6 +134,8 @@ private:
     std::vector<uint8_t> m_incoming;
     uint8_t m_streamState = 6;
     int m_streamBusyLeft = 0;
+    // When the reply to the last message may be read (a slow unit's delay).
+    std::chrono::steady_clock::time_point m_replyReadyAt;
     int m_messages = 0;
     // Memory read.
     bool m_reading = false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Sim {
@@ -48,6 +49,8 @@ struct LogEntry
     uint8_t endpoint = 0;      // BulkOut, BulkIn, ResetPipe
     uint32_t value = 0;        // SelectConfiguration, DriverOption; BulkIn: bytes asked
     std::vector<uint8_t> data; // data from the host
+    // The host's thread that made the request.
+    std::thread::id thread = std::this_thread::get_id();
 };
 
 // Answers a driver function in place of the driver, for tests of a misbehaving driver:

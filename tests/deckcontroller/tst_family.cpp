@@ -8,7 +8,12 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QtTest>
+
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +38,41 @@ const char* const kEmptyReport = "\n** Available Firmware:\n"
                                  "\tCPU:           0xc0fb1f17\n"
                                  "\tFPGA:          0x00000000\n";
 
+// What the process writes to its standard output while one of these lives.
+class StandardOutputCapture
+{
+public:
+    StandardOutputCapture()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StandardOutputCapture() { finish(); }
+
+    // Ends the capture; what was written.
+    QByteArray finish()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_text = m_file.readAll();
+        }
+        return m_text;
+    }
+    bool isCapturing() const { return m_saved >= 0; }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QByteArray m_text;
+};
+
 } // namespace
 
 // The family's list of units on the simulated bus, its cards and its support report.
@@ -42,6 +82,9 @@ class TestFamily : public QObject
 private Q_SLOTS:
     void initTestCase();
     void unplugRemovesEntryAndCard();
+    void unplugWritesNothingToStandardOutput();
+    void windowThreadAsksNothingOfAListedUnit_data();
+    void windowThreadAsksNothingOfAListedUnit();
     void reenumerationReplacesTheEntry();
     void announcedRebootKeepsTheCard();
     void otherUnitsAreKeptApart();
@@ -81,6 +124,68 @@ void TestFamily::unplugRemovesEntryAndCard()
     QVERIFY(f.family->visibleDevices().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!card, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!guard, kWaitMs);
+}
+
+void TestFamily::unplugWritesNothingToStandardOutput()
+{
+    DeckFamilyFixture f;
+    QPointer<VisibleDeckController> guard(f.plug(unitWithId(6)));
+    QVERIFY(guard);
+    StandardOutputCapture output;
+    QVERIFY(output.isCapturing());
+    QVERIFY(Sim::UsbBus::instance().unplug(f.units[0]->id()));
+    // The test's own report waits until the capture is over.
+    const bool gone = QTest::qWaitFor([&] { return !guard; }, kWaitMs);
+    const QByteArray written = output.finish();
+    QVERIFY(gone);
+    QCOMPARE(written, QByteArray());
+}
+
+void TestFamily::windowThreadAsksNothingOfAListedUnit_data()
+{
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("healthy") << 0 << false << "Alder";
+    QTest::newRow("slow") << 50 << false << "Alder";
+    QTest::newRow("silent") << 0 << true << "Kestrel Alder Control (Recovery)";
+}
+
+// Once a unit is listed and connected, the gallery's questions are answered from what the poll
+// last read, and the poll asks the unit from a thread of its own: however slow the unit, the
+// window's thread sends it nothing.
+void TestFamily::windowThreadAsksNothingOfAListedUnit()
+{
+    QFETCH(int, replyDelayMs);
+    QFETCH(bool, silent);
+    QFETCH(QString, name);
+    DeckFamilyFixture f;
+    VisibleDeckController* device = f.plug(unitWithId(7));
+    QVERIFY(device);
+    QTRY_VERIFY_WITH_TIMEOUT(device->isConnected(), kWaitMs);
+    Sim::DeckControllerFaults faults;
+    faults.replyDelayMs = replyDelayMs;
+    faults.streamSilent = silent;
+    f.units[0]->setDeckFaults(faults);
+    const Sim::DeviceId id = f.units[0]->id();
+    Sim::UsbBus::instance().clearRequestLog(id);
+    const std::thread::id window = std::this_thread::get_id();
+    auto requestsFrom = [&](bool windowThread) {
+        int count = 0;
+        for (const Sim::LogEntry& entry : Sim::UsbBus::instance().requestLog(id))
+            count += (entry.thread == window) == windowThread;
+        return count;
+    };
+
+    // What the gallery asks of every listed unit on each insert and each refresh.
+    QTRY_COMPARE_WITH_TIMEOUT(device->displayName(), name, kWaitMs);
+    device->softwareVersion();
+    device->needsFirmwareUpdate();
+    device->productPixmap();
+    QVERIFY(device->isConnected());
+    // The poll has gone on meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(requestsFrom(false) > 0, kWaitMs);
+    QCOMPARE(requestsFrom(true), 0);
 }
 
 void TestFamily::reenumerationReplacesTheEntry()

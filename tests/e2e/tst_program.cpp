@@ -152,9 +152,6 @@ void TestEndToEnd::initTestCase()
         SKIP_OR_FAIL_IN_CI(failure);
     const QString usb = m_units->plugUsbUnits();
     QVERIFY2(usb.isEmpty(), qPrintable(usb));
-    m_pocket = std::make_shared<Sim::Fx2Recorder>(0xC34C, false);
-    m_pocket->setRequiredProgram(0xC34C);
-    Sim::UsbBus::instance().plug(m_pocket);
     const QString network = m_units->startNetworkRecorders();
     QVERIFY2(network.isEmpty(), qPrintable(network));
 
@@ -167,6 +164,12 @@ void TestEndToEnd::initTestCase()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isStarted(), kWaitMs);
+
+    // A unit plugged in while the program runs, one without firmware that only the RAM
+    // program carried for it starts: every family hears of it, one lists it.
+    m_pocket = std::make_shared<Sim::Fx2Recorder>(0xC34C, false);
+    m_pocket->setRequiredProgram(0xC34C);
+    Sim::UsbBus::instance().plug(m_pocket);
 }
 
 void TestEndToEnd::cleanupTestCase()
@@ -344,14 +347,8 @@ void TestEndToEnd::everyUnitHasItsCard()
                                "Stage net1",         "Stage http1",    "Stage legacy1"};
     for (const QString& name : names)
         QTRY_VERIFY2_WITH_TIMEOUT(deviceNamed(name), qPrintable(name), kWaitMs);
-    // Nothing else is listed. A unit that arrives after the start can be listed twice while
-    // each plug-in's USB library posts its own arrival message to the window (an open fault
-    // of the USB layer, not of the pictures or programs checked here), so names are counted.
-    QStringList listed;
-    for (int i = 0; i < m_window->deviceList()->count(); ++i)
-        listed << m_window->deviceList()->deviceAt(i)->displayName();
-    listed.removeDuplicates();
-    QCOMPARE(listed.size(), names.size());
+    // Nothing else is listed, the unit plugged in after the start included.
+    QCOMPARE(m_window->deviceList()->count(), names.size());
     // The unit without firmware was loaded with its program and came back running it.
     QVERIFY(m_pocket->firmwareRunning());
     QVERIFY(!m_pocket->ramWrites().empty());

@@ -102,7 +102,7 @@ private Q_SLOTS:
     void bootloaderUnitIsReportedNotRestarted();
     void unitBackFromAnnouncedRebootKeepsItsObject();
     void secondMailboxStartChangesNothing();
-    void unitArrivingAgainUnderItsIdGoesWithAllItsObjects();
+    void unitArrivingAgainUnderItsIdKeepsItsOneObject();
     void streamingUnitArrivesOnceAndLeaves();
     void streamingUpdateKeepsTheObjectAndNetwork();
     void streamingImageOnABootloaderUnitNeedsNoReboot();
@@ -339,24 +339,32 @@ void RecorderNotifiersTest::secondMailboxStartChangesNothing()
     secondStartChangesNothing<KestrelXmegaUSBNotifier>();
 }
 
-void RecorderNotifiersTest::unitArrivingAgainUnderItsIdGoesWithAllItsObjects()
+void RecorderNotifiersTest::unitArrivingAgainUnderItsIdKeepsItsOneObject()
 {
-    // A second arrival under a unique id already held, with no reboot announced: the family
-    // is told of a further object, and the unit's removal takes both.
+    // A second arrival under a unique id already held, with no reboot announced: the unit keeps
+    // its one object, which reaches the new device, and the family hears of no further unit.
     auto first = mailboxRecorder();
     auto second = mailboxRecorder();
     bus().plug(first);
     Watch<KestrelXmegaUSBNotifier> watch;
     QVERIFY(watch.start());
+    QCOMPARE(int(watch.family.arrivals.size()), 1);
+    IKestrel* device = watch.family.arrivals[0];
+    const DeviceId id = static_cast<KestrelXmegaUSBDevice*>(device)->uniqueId();
+    const auto before = watch.notifier.registry().find(id).device();
     bus().plug(second);
-    QTRY_COMPARE(int(watch.family.arrivals.size()), 2);
-    QCOMPARE(watch.notifier.deviceCount(), size_t(2));
+    QTRY_VERIFY(watch.notifier.registry().find(id).device() != before);
+    QCoreApplication::processEvents();
+    QCOMPARE(int(watch.family.arrivals.size()), 1);
+    QCOMPARE(watch.notifier.deviceCount(), size_t(1));
+    QVERIFY(device->setClock(4321));
+    QCOMPARE(second->clock(), 4321u);
 
     QVERIFY(bus().unplug(second->id()));
-    QTRY_COMPARE(int(watch.family.removals.size()), 2);
+    QTRY_COMPARE(int(watch.family.removals.size()), 1);
+    QCOMPARE(watch.family.removals[0], device);
     QCOMPARE(watch.notifier.deviceCount(), size_t(0));
-    for (IKestrel* device : watch.family.arrivals)
-        QCOMPARE(watch.family.drop(device), 0u);
+    QCOMPARE(watch.family.drop(device), 0u);
 }
 
 void RecorderNotifiersTest::streamingUnitArrivesOnceAndLeaves()

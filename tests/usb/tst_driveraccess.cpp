@@ -49,6 +49,7 @@ private Q_SLOTS:
     void registrationsShareOneClassNotification();
     void invalidFlagsLeaveNothingBehind();
     void arrivalAndRemovalThroughRecipient();
+    void messageOfAnotherRecipientIsLeftAlone();
     void removalCodes_data();
     void removalCodes();
     void secondArrivalForKnownPathTakesNewHandle();
@@ -234,6 +235,56 @@ void TestDriverAccess::arrivalAndRemovalThroughRecipient()
     request.timeout = 100;
     QCOMPARE(device->controlTransfer(&request), kCVNUsbNoDevice);
     CVNUsb_UnregisterDeviceNotifications(r);
+}
+
+// Two windows registered for the same devices, each handing every message it gets to both
+// registrations, as the host's window offers its messages to every family: each unit is still
+// reported once to each registration, and each message is taken only by the registration of the
+// window it was posted to.
+void TestDriverAccess::messageOfAnotherRecipientIsLeftAlone()
+{
+    DeviceCollector mine;
+    DeviceCollector theirs;
+    NotificationRegistration* myRegistration = nullptr;
+    NotificationRegistration* theirRegistration = nullptr;
+    int takenByMine = 0;
+    int takenByTheirs = 0;
+    auto offerToBoth = [&](const Platform::Message& m, intptr_t*) {
+        takenByMine += CVNUsb_HandleDeviceChangeMessage(myRegistration, m);
+        takenByTheirs += CVNUsb_HandleDeviceChangeMessage(theirRegistration, m);
+        return true;
+    };
+    Platform::QtRecipient myWindow(offerToBoth);
+    Platform::QtRecipient theirWindow(offerToBoth);
+    myRegistration = registerCollector(&mine, {0x2C4A}, {}, &myWindow);
+    theirRegistration = registerCollector(&theirs, {0x2C4A}, {}, &theirWindow);
+    QVERIFY(myRegistration && theirRegistration);
+
+    const Sim::DeviceId id = bus().plug(makeTestDevice());
+    QTRY_COMPARE(int(mine.arrivals.size()), 1);
+    QTRY_COMPARE(int(theirs.arrivals.size()), 1);
+    QTRY_COMPARE(takenByMine, 1);
+    QTRY_COMPARE(takenByTheirs, 1);
+    QTest::qWait(50);
+    QCOMPARE(int(mine.arrivals.size()), 1);
+    QCOMPARE(int(theirs.arrivals.size()), 1);
+    QCOMPARE(bus().openHandles(id), 2);
+
+    bus().unplug(id);
+    QTRY_COMPARE(int(mine.removals.size()), 1);
+    QTRY_COMPARE(int(theirs.removals.size()), 1);
+    QCOMPARE(mine.removals[0], mine.arrivals[0]);
+    QCOMPARE(theirs.removals[0], theirs.arrivals[0]);
+
+    // A message handed over directly names no window: whoever is given it takes it.
+    const Sim::DeviceId again = bus().plug(makeTestDevice());
+    QTRY_COMPARE(int(mine.arrivals.size()), 2);
+    QVERIFY(CVNUsb_HandleDeviceChangeMessage(myRegistration,
+                                             interfaceMessage(0x8004, bus().devicePath(again))));
+    QCOMPARE(int(mine.removals.size()), 2);
+
+    CVNUsb_UnregisterDeviceNotifications(myRegistration);
+    CVNUsb_UnregisterDeviceNotifications(theirRegistration);
 }
 
 void TestDriverAccess::removalCodes_data()

@@ -225,6 +225,12 @@ bool CVNUsb_HandleDeviceChangeMessage(NotificationRegistration* registration, ui
 bool CVNUsb_HandleDeviceChangeMessage(NotificationRegistration* registration,
                                       const Platform::Message& message)
 {
+    // Every recipient with a class notification gets its own copy of each arrival. A copy that
+    // reached another recipient (the host's window hands its messages to every family) is that
+    // recipient's registrations' business: taken here too it would open the device a second
+    // time and report it twice.
+    if (registration && message.recipient && message.recipient != registration->recipient)
+        return false;
     return CVNUsb_HandleDeviceChangeMessage(registration, message.wParam, message.lParam(),
                                             message.data.size());
 }

@@ -61,6 +61,8 @@ void CVNUsb_UnregisterDeviceNotifications(NotificationRegistration* registration
 // arrival or removal report.
 bool CVNUsb_HandleDeviceChangeMessage(NotificationRegistration* registration, uintptr_t eventCode,
                                       const void* eventData, size_t eventDataSize);
+// The same for a posted message; false for one that was posted to another recipient than the
+// registration's.
 bool CVNUsb_HandleDeviceChangeMessage(NotificationRegistration* registration,
                                       const Platform::Message& message);
 
