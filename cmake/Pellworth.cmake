@@ -58,8 +58,10 @@ function(pellworth_plugin name)
 endfunction()
 
 # A QtTest executable registered with CTest; widgets run offscreen, web views unsandboxed.
+# WEBENGINE marks a test that runs Qt WebEngine (or starts a program that does): it carries the
+# label "webengine" and the sanitizer settings Chromium needs (PELLWORTH_WEBENGINE_ENV).
 function(pellworth_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "WEBENGINE" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
@@ -72,9 +74,18 @@ function(pellworth_test name)
     # stays valid for each of them.
     target_compile_options(${name} PRIVATE -pthread)
     set_property(GLOBAL APPEND PROPERTY PELLWORTH_TESTS ${name})
-    # Qt is not built for the thread sanitizer: only its own internals are suppressed. Child
-    # processes that tests start only execute programs.
-    set(_tsan "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0")
+    if(ARG_WEBENGINE)
+        set(_sanitizers ${PELLWORTH_WEBENGINE_ENV})
+        set_tests_properties(${name} PROPERTIES LABELS webengine)
+    else()
+        # Leaks are checked at the end of every other test; only Qt's, avahi's and the system
+        # libraries' own allocations are suppressed. Qt is not built for the thread sanitizer:
+        # only its own internals are suppressed. Child processes that tests start only execute
+        # programs.
+        set(_sanitizers "ASAN_OPTIONS=detect_leaks=1"
+            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
+            "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0")
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -88,7 +99,7 @@ function(pellworth_test name)
     math(EXPR _function_timeout "${ARG_TIMEOUT} * 1000")
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;PELLWORTH_BIN_DIR=${PELLWORTH_BIN_DIR};QTEST_FUNCTION_TIMEOUT=${_function_timeout};${_tsan};${ARG_ENV}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;PELLWORTH_BIN_DIR=${PELLWORTH_BIN_DIR};QTEST_FUNCTION_TIMEOUT=${_function_timeout};${_sanitizers};${ARG_ENV}")
 endfunction()
 
 # The output of one git command in the source tree into out_var; left unset when it fails.

@@ -64,9 +64,10 @@ if [ "$sanitize" = 1 ]; then
     # The whole suite runs from the ASan build while the ThreadSanitizer build compiles beside
     # it: most of a test's time is spent waiting on devices, timers and the network, so the two
     # overlap well. Its output is held back and printed last, so CTest's summary of the whole
-    # suite closes the output.
+    # suite closes the output. Each test carries its own sanitizer settings: LeakSanitizer
+    # checks every test but those labelled "webengine".
     asanlog=$(mktemp)
-    (cd "$asan" && ASAN_OPTIONS=detect_leaks=0 isolated ctest --output-on-failure -j "$jobs" \
+    (cd "$asan" && isolated ctest --output-on-failure -j "$jobs" \
         >"$asanlog" 2>&1) &
     asanpid=$!
 

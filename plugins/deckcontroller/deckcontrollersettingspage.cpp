@@ -33,7 +33,10 @@ DeckControllerSettingsPage::DeckControllerSettingsPage(VisibleDeckController* de
                                           device->availableVersion(), tr("Update Now"), true);
             connect(row.button, &QAbstractButton::clicked, this,
                     &DeckControllerSettingsPage::onFirmwareUpdate);
-            row.button->move(row.value->x() + 35, row.button->y());
+            // Beside the version it offers: at the value's own x it would cover the text.
+            const int textEnd =
+                row.value->x() + row.value->fontMetrics().horizontalAdvance(row.value->text());
+            row.button->move(textEnd + 35, row.button->y());
         } else {
             SettingsLabel* value =
                 m_tab->addTextRow(tr("Available Software Version:"), device->availableVersion());

@@ -131,6 +131,10 @@ void WebViewSettingsPage::lookUpFirstCandidate()
 
 void WebViewSettingsPage::deviceHostLookupComplete(const QHostInfo& host)
 {
+    // An aborted lookup may still answer (an address literal answers at once): its result
+    // belongs to a candidate list that is gone.
+    if (!m_lookupPending || host.lookupId() != m_lookupId)
+        return;
     m_lookupPending = false;
     if (host.error() == QHostInfo::NoError && !host.addresses().isEmpty()) {
         m_address = m_candidates.first();

@@ -201,8 +201,8 @@ IoStatus SimHandleTable::startTransfer(DriverHandle handle,
         std::lock_guard<std::mutex> lock(m_mutex);
         overstate = device->faults.overstateAsyncBytes;
     }
-    transfer->setAsync(output, [this, handle, device, transfer, completion,
-                                overstate](uint32_t usbd, uint32_t bytes) {
+    SimTransfer::EndHandler onEnd = [this, handle, device, transfer, completion,
+                                     overstate](uint32_t usbd, uint32_t bytes) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             device->pending.erase(transfer);
@@ -215,7 +215,7 @@ IoStatus SimHandleTable::startTransfer(DriverHandle handle,
         }
         completion->ioCompleted(usbd == 0 ? 0 : errorFor(usbd),
                                 bytes + (usbd == 0 ? overstate : 0));
-    });
+    };
     Admission admission;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -225,6 +225,9 @@ IoStatus SimHandleTable::startTransfer(DriverHandle handle,
         if (device->faults.answerAsyncOk)
             return {true, 0, 0};
         it->second.async[completion] = transfer;
+        // The handler holds the transfer: only one that can end may keep it, or a start refused
+        // above would keep itself alive.
+        transfer->setAsync(output, std::move(onEnd));
         admission = admitLocked(*device, transfer, std::move(entry));
     }
     // Never completed inside this call: the device's answer comes from the worker.

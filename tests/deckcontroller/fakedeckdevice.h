@@ -11,7 +11,8 @@
 class FakeDeckDevice : public IDeckControllerDevice
 {
 public:
-    bool answers = true; // identity and texts can be read
+    bool answers = true;          // identity and texts can be read
+    bool firmwareReadable = true; // the firmware string can be read (with answers)
     uint8_t applicationState = 3;
     bool recovery = false;
     bool current = true;
@@ -54,7 +55,7 @@ public:
     bool getFirmwareString(std::string& out) override
     {
         out = "XMEGA:0x7f6403e6\nCPU:0xc0fb1f17\nFPGA:0x00000000";
-        return answers;
+        return answers && firmwareReadable;
     }
     bool getReleaseString(std::string& out) override
     {

@@ -17,7 +17,7 @@ public:
     {
     }
     uint16_t productId() override { return 0xBE1D; }
-    uint16_t hardwareRevision() override { return 0x100; }
+    uint16_t hardwareRevision() override { return revision; }
     QString uniqueId() override { return QStringLiteral("nova-1"); }
     QString name() override { return QStringLiteral("Studio A"); }
     QString firmwareBuild() override { return QStringLiteral("8a4c1f02"); }
@@ -31,6 +31,7 @@ public:
     uint16_t priority() override { return m_type == kUsb ? 10 : 20; }
 
     int resolveRequests = 0;
+    uint16_t revision = 0x100;
 
 private:
     quint16 m_port;

@@ -1,6 +1,7 @@
 #include "novabench.h"
 #include "tablemanager.h"
 
+#include "framework/cardpushbutton.h"
 #include "framework/contract/devicefirmwareupdater.h"
 #include "framework/contract/tendwellplugin.h"
 #include "plugins/shared/firmwarefilelocator.h"
@@ -14,6 +15,7 @@
 #include "plugins/webview/novavisibledevice.h"
 #include "plugins/webview/productrecord.h"
 #include "plugins/webview/usbpotentialdevice.h"
+#include "sim/firmwarehttp/firmwarehttpserver.h"
 #include "sim/novarecorder/novabonjourrecords.h"
 #include "sim/novawebserver/novawebserver.h"
 
@@ -126,6 +128,7 @@ private Q_SLOTS:
     void bonjourRecordsMatchTheirRelease();
     void updaterPerKind_data();
     void updaterPerKind();
+    void failedNetworkUpdateResolvesTheRecorderAgain();
     void buildDetails();
     void missingPackageIsToldWhenAManagerIsAdded_data();
     void missingPackageIsToldWhenAManagerIsAdded();
@@ -428,6 +431,48 @@ void TestNovaFamily::updaterPerKind()
         family->visibleDevices().front()->deviceHandle();
     QVERIFY(task);
     QCOMPARE(task->metaObject()->className(), updater.constData());
+}
+
+void TestNovaFamily::failedNetworkUpdateResolvesTheRecorderAgain()
+{
+    // The recorder refuses the update's start.
+    FirmwareHttpServer server;
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.9")), 80));
+    server.setStartStatus(500);
+    std::unique_ptr<NovaFamily> family(createNovaFamily(m_window.get()));
+    // The host's part, a turn of the event loop later.
+    int resolves = 0;
+    const auto resolve = [&](const BonjourInfo& info, int port) {
+        ++resolves;
+        QTimer::singleShot(0, family.get(), [&family, info, port] {
+            family->deviceResolved(info, true, "alder.local.", "127.0.0.9", port);
+        });
+    };
+    connect(family.get(), &Family::bonjourResolveRequested, family.get(),
+            [resolve](BonjourInfo info) { resolve(info, 80); });
+    connect(family.get(), &Family::bonjourResolveRequestedWithPort, family.get(),
+            [resolve](BonjourInfo info, int port) { resolve(info, port); });
+    QSignalSpy arrived(family.get(), &Family::deviceArrived);
+    QVERIFY(family->deviceAdded(Sim::NovaBonjour::http("nova-1")));
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, 10000);
+    VisibleDevice* visible = arrived.first().first().value<VisibleDevice*>();
+
+    family->updateFirmware(visible);
+    QPointer<FirmwareUpdateController> controller = family->firmwareUpdateController();
+    QVERIFY(controller);
+    QPointer<FirmwareUpdateDialog> dialog = controller->dialog();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->state(), int(FirmwareUpdateDialog::UpdateFailed), 20000);
+    QVERIFY(server.paths().contains("PUT /v1/firmware/updateStart"));
+    const int resolvesBefore = resolves;
+
+    // The person closes the message: the recorder is looked up afresh, and no card opens.
+    QVERIFY(dialog->closeButton()->isVisibleTo(dialog));
+    dialog->closeButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(resolves, resolvesBefore + 1, 10000);
+    QVERIFY(!family->firmwareUpdateController());
+    QTRY_VERIFY(!controller);
+    QVERIFY(!cardOf(m_window.get()));
+    QCOMPARE(family->visibleDevices().size(), size_t(1));
 }
 
 void TestNovaFamily::buildDetails()

@@ -147,7 +147,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, movesOn);
         m_server->setAdminPage(QByteArray(R"(<!DOCTYPE html><html><body><script>
-var movesOn = )") + (movesOn ? "true" : "false") + R"(;
+var movesOn = )") + (movesOn ? "true" : "false") +
+                               R"(;
 function ready() {
   if (movesOn && location.search === '') {
     window.onload = function () { setTimeout(function () { location.href = '?next'; }, 200); };
@@ -207,6 +208,35 @@ ready();
         QVERIFY(!card->connectedDevice());
         QVERIFY(shown<ConnectingStatusPage>(card));
         QVERIFY(card->retryTimer()->isActive());
+        delete card;
+    }
+
+    void forceUpdateIsGreyedForNewerHardware_data()
+    {
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("the carried revision") << 0x100 << true;
+        QTest::newRow("a minor step of it") << 0x1a0 << true;
+        QTest::newRow("newer hardware") << 0x200 << false;
+    }
+
+    void forceUpdateIsGreyedForNewerHardware()
+    {
+        QFETCH(int, revision);
+        QFETCH(bool, offered);
+        static_cast<LoopbackNovaDevice*>(m_device.get())->revision = uint16_t(revision);
+        auto* card = new NovaProductCard(m_visible.get(), m_window.get(), QColor(254, 167, 1));
+        card->show();
+        const auto forceUpdate = [card]() -> QAction* {
+            QAction* action = card->deviceActionsMenu()->actions().value(0);
+            return action && action->text() == QLatin1String("Force Update") ? action : nullptr;
+        };
+        QVERIFY(forceUpdate());
+        QCOMPARE(forceUpdate()->isEnabled(), offered);
+        // The menu is made again once the device is reached; the entry stays as it was.
+        QTRY_VERIFY_WITH_TIMEOUT(shown<WebViewSettingsPage>(card), 15000);
+        QVERIFY(forceUpdate());
+        QCOMPARE(forceUpdate()->isEnabled(), offered);
         delete card;
     }
 
