@@ -166,8 +166,13 @@ bool KestrelXmegaStreamingUSBDevice::fillVersionCache()
 
 void KestrelXmegaStreamingUSBDevice::invalidateVersionCache()
 {
+    // The old values go too: a unit that stops answering after new firmware went in must not
+    // pass as current on what it said before.
     std::lock_guard<std::mutex> lock(m_mutex);
     m_versionCached = false;
+    m_fpgaVersion = 0;
+    m_cpuVersion = 0;
+    m_softwareVersion.clear();
 }
 
 unsigned KestrelXmegaStreamingUSBDevice::fpgaVersion()
@@ -203,11 +208,12 @@ bool KestrelXmegaStreamingUSBDevice::xmegaChecksumsCurrent()
 bool KestrelXmegaStreamingUSBDevice::isFirmwareCurrent()
 {
     std::uint16_t pid = 0;
-    if (!getProductId(pid) || !isStreamingProduct(pid))
+    if (!getProductId(pid) || !isStreamingProduct(pid) || !fillVersionCache())
         return false;
     const unsigned fpga = fpgaVersion();
     const std::uint32_t cpu = cpuChecksum();
-    return fpga == kExpectedStreamingFpgaVersion && cpu == kExpectedCpuVersion && xmegaChecksumsCurrent();
+    return fpga == kExpectedStreamingFpgaVersion && cpu == kExpectedCpuVersion &&
+           xmegaChecksumsCurrent();
 }
 
 bool KestrelXmegaStreamingUSBDevice::shouldProgramType3()
