@@ -101,7 +101,7 @@ QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> KestrelFamily::updaters(
 bool KestrelFamily::isUpdating() const
 {
     for (const auto& updater : updaters()) {
-        if (updater->updater().isUpdating() || updater->updater().isRunning())
+        if (updater->updater().isUpdating())
             return true;
     }
     return false;
@@ -125,21 +125,15 @@ bool KestrelFamily::canClose()
     return false;
 }
 
-void KestrelFamily::onUpdateThreadFinished()
+void KestrelFamily::onUpdateEnded()
 {
-    for (auto it = m_departedUpdaters.begin(); it != m_departedUpdaters.end();) {
-        const DeviceUpdater& thread = (*it)->updater();
-        if (thread.isUpdating() || thread.isRunning())
-            ++it;
-        else
-            it = m_departedUpdaters.erase(it);
-    }
     if (!m_closeWhenIdle || isUpdating())
         return;
     m_closeWhenIdle = false;
     if (m_closeNotice)
         m_closeNotice->close();
-    // The close that was asked for, now that no unit is being written.
+    // The close that was asked for, now that no unit is being written. The thread may still be
+    // leaving; the family waits for that as it goes.
     if (m_window)
         QTimer::singleShot(0, m_window, &QWidget::close);
 }
@@ -221,9 +215,11 @@ void KestrelFamily::deviceArrived(IKestrel* device)
 {
     auto* visible = new VisibleUSBKestrel(device, this);
     m_devices.append(visible);
+    // The end as the GUI thread hears of it: a connection to the thread's own end would have
+    // the ending thread read the updater while this thread may delete it.
     if (auto updater = visible->firmwareUpdater())
-        connect(&updater->updater(), &QThread::finished, this,
-                &KestrelFamily::onUpdateThreadFinished);
+        connect(updater.data(), &DeviceFirmwareUpdater::firmwareUpdated, this,
+                &KestrelFamily::onUpdateEnded);
     emit deviceArrived(static_cast<VisibleDevice*>(visible));
 }
 
@@ -234,7 +230,7 @@ void KestrelFamily::deviceRemoved(IKestrel* device)
         if (!visible->matchesDevice(device))
             continue;
         m_devices.removeAt(i);
-        // Its update ends on its own thread; closing still waits for it.
+        // Its update ends on its own thread; closing and the family's end still wait for it.
         auto updater = visible->firmwareUpdater();
         if (updater && (updater->updater().isUpdating() || updater->updater().isRunning()))
             m_departedUpdaters.append(updater);

@@ -68,14 +68,14 @@ public:
 private:
     VisibleUSBKestrel* find(VisibleDevice* device) const;
     QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> updaters() const;
-    void onUpdateThreadFinished();
+    void onUpdateEnded();
 
     TendwellWindow* m_window;
     std::unique_ptr<CVN::DiskRecorder::KestrelFX2USBNotifier> m_fx2Notifier;
     std::unique_ptr<CVN::DiskRecorder::KestrelXmegaUSBNotifier> m_xmegaNotifier;
     std::unique_ptr<CVN::DiskRecorder::KestrelXmegaStreamingUSBNotifier> m_streamingNotifier;
     QList<VisibleUSBKestrel*> m_devices;
-    // Updaters of recorders that left while their thread still ran, kept until it ends.
+    // Updaters of recorders that left while their thread still ran, kept until the family goes.
     QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> m_departedUpdaters;
     // A close was refused because of a running update.
     bool m_closeWhenIdle = false;
