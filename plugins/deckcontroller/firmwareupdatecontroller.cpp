@@ -22,6 +22,17 @@ FirmwareUpdateController::FirmwareUpdateController(VisibleDeckController* device
     connect(m_dialog, SIGNAL(closeClicked()), this, SLOT(onCloseClicked()));
     connect(updater.data(), SIGNAL(firmwareUpdated(int)), this, SLOT(onFirmwareUpdated(int)));
     connect(updater.data(), SIGNAL(firmwareUpdateProgress(int)), m_dialog, SLOT(setProgress(int)));
+    // A unit that leaves while the dialog still asks can no longer be updated: the question
+    // gives way to the failure rather than to an "Update" that does nothing. Once an update
+    // runs, its updater reports the failure.
+    if (Family* family = device->owner()) {
+        connect(family, qOverload<VisibleDevice*>(&Family::deviceRemoved), this,
+                [this](VisibleDevice* removed) {
+                    if (m_device && removed == static_cast<VisibleDevice*>(m_device.data()))
+                        unitGone();
+                });
+    }
+    connect(device, &QObject::destroyed, this, [this] { unitGone(); });
     m_dialog->setState(0);
     m_dialog->show();
 }
@@ -32,13 +43,21 @@ FirmwareUpdateController::~FirmwareUpdateController()
     delete m_dialog.data();
 }
 
+void FirmwareUpdateController::unitGone()
+{
+    if (m_dialog && m_dialog->state() == FirmwareUpdateDialog::Available) {
+        m_lastStatus = 1;
+        m_dialog->setState(FirmwareUpdateDialog::UpdateFailed);
+    }
+}
+
 void FirmwareUpdateController::onAcceptClicked()
 {
-    if (!m_device)
+    QSharedPointer<DeviceFirmwareUpdater> updater = m_device ? m_device->deviceHandle() : nullptr;
+    if (!updater) {
+        unitGone();
         return;
-    QSharedPointer<DeviceFirmwareUpdater> updater = m_device->deviceHandle();
-    if (!updater)
-        return;
+    }
     if (m_dialog)
         m_dialog->setState(1);
     IDeckControllerDevice* unit = m_device->device();

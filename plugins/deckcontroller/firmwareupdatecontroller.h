@@ -29,6 +29,9 @@ private Q_SLOTS:
     void onFirmwareUpdated(int status);
 
 private:
+    // The unit left: a dialog that still asks shows the failure.
+    void unitGone();
+
     QPointer<VisibleDeckController> m_device;
     // A child of the main window, which may delete it first when it goes.
     QPointer<FirmwareUpdateDialog> m_dialog;

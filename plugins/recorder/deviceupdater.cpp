@@ -8,6 +8,7 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -149,20 +150,58 @@ void DeviceUpdater::reportProgram(void* context, float fraction)
                                     (self->m_progressHigh - self->m_progressLow) * fraction);
 }
 
-bool DeviceUpdater::update(FirmwarePackageEntryList& entries)
+namespace {
+
+bool sameEntries(FirmwarePackageEntryList& a, FirmwarePackageEntryList& b)
 {
-    IKestrel* device = m_device.load();
-    std::uint16_t productId = 0;
-    if (!device)
-        return failed(QStringLiteral("no unit"));
-    if (!device->getProductId(productId))
-        return failed(QStringLiteral("the unit's product id does not read"));
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        FirmwarePackageEntry& x = *a[i];
+        FirmwarePackageEntry& y = *b[i];
+        if (x.target() != y.target() || x.region() != y.region() ||
+            x.loadAddress() != y.loadAddress() || x.size() != y.size() || !x.data() || !y.data() ||
+            std::memcmp(x.data(), y.data(), x.size()) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool DeviceUpdater::readPackageOf(std::uint16_t productId, FirmwarePackageEntryList& entries)
+{
     if (!packageFileName(productId))
         return failed(QStringLiteral("no package for product %1").arg(hex(productId)));
     const std::string path = packagePath(productId);
     if (!readPackage(path, productId, entries))
         return failed(QStringLiteral("%1 holds no readable entry for product %2")
                           .arg(QString::fromStdString(path), hex(productId)));
+    return true;
+}
+
+bool DeviceUpdater::update(FirmwarePackageEntryList& entries)
+{
+    IKestrel* device = m_device.load();
+    if (!device)
+        return failed(QStringLiteral("no unit"));
+    // A unit in its boot loader may stand for several products; it takes their firmware only
+    // when all of them carry the same.
+    const std::vector<std::uint16_t> products = device->firmwareProductIds();
+    if (products.empty())
+        return failed(QStringLiteral("the unit's product id does not read"));
+    const std::uint16_t productId = products.front();
+    if (!readPackageOf(productId, entries))
+        return false;
+    for (std::size_t i = 1; i < products.size(); ++i) {
+        FirmwarePackageEntryList other;
+        const bool same = readPackageOf(products[i], other) && sameEntries(entries, other);
+        FirmwarePackage::clearEntries(other);
+        if (!same)
+            return failed(QStringLiteral("the unit in its boot loader may be product %1 or %2, "
+                                         "whose firmware differs")
+                              .arg(hex(productId), hex(products[i])));
+    }
 
     if (productId == kTwoFpgaImagesProduct) {
         // Without both FPGA images the choice below would drop the only image, or program

@@ -67,6 +67,7 @@ protected:
 
 private:
     bool update(FirmwarePackageEntryList& entries);
+    static bool readPackageOf(std::uint16_t productId, FirmwarePackageEntryList& entries);
     bool waitForUnit(CVN::DiskRecorder::IKestrel& device);
     static void reportProgram(void* context, float fraction);
 

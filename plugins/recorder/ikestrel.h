@@ -2,6 +2,8 @@
 
 #include "plugins/recorder/idevice.h"
 
+#include <vector>
+
 struct KestrelSettings;
 
 namespace CVN {
@@ -50,6 +52,15 @@ public:
     virtual bool writeSettings(const KestrelSettings& settings) = 0;
     // The unit's settings changed since they were last read.
     virtual bool settingsChanged() = 0;
+    // The products whose firmware the unit may take: its own product id, or, for a unit in its
+    // boot loader, the application products that back-end could be. Empty when unknown.
+    virtual std::vector<std::uint16_t> firmwareProductIds()
+    {
+        std::uint16_t productId = 0;
+        if (!getProductId(productId))
+            return {};
+        return {productId};
+    }
 };
 
 } // namespace DiskRecorder

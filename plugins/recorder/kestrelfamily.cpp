@@ -1,5 +1,6 @@
 #include "plugins/recorder/kestrelfamily.h"
 
+#include "framework/commondialog.h"
 #include "framework/contract/tendwellwindow.h"
 #include "kestrelbuildinfo.h"
 #include "plugins/recorder/fx2ramimagetable.h"
@@ -13,6 +14,7 @@
 #include "plugins/shared/firmwarefilelocator.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace CVN::DiskRecorder;
 
@@ -75,9 +77,65 @@ KestrelFamily::KestrelFamily(TendwellWindow* window)
 KestrelFamily::~KestrelFamily()
 {
     stopDiscovery();
+    // No update thread may outlive the family: once the event loop has ended, the updaters'
+    // deferred deletion, which would wait for them, never comes. A closing window has already
+    // waited for them; anything else that ends the family waits here.
+    for (const auto& updater : updaters())
+        updater->updater().waitForEnd();
+    m_departedUpdaters.clear();
     const QList<VisibleUSBKestrel*> devices = m_devices;
     m_devices.clear();
     qDeleteAll(devices);
+}
+
+QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> KestrelFamily::updaters() const
+{
+    QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> list = m_departedUpdaters;
+    for (VisibleUSBKestrel* visible : m_devices) {
+        if (auto updater = visible->firmwareUpdater())
+            list.append(updater);
+    }
+    return list;
+}
+
+bool KestrelFamily::isUpdating() const
+{
+    for (const auto& updater : updaters()) {
+        if (updater->updater().isUpdating())
+            return true;
+    }
+    return false;
+}
+
+bool KestrelFamily::canClose()
+{
+    if (!isUpdating())
+        return true;
+    m_closeWhenIdle = true;
+    if (!m_closeNotice && m_window) {
+        m_closeNotice = new CommonDialog(tr("Software Update"), m_window);
+        m_closeNotice->showMessage(tr("Update in Progress"),
+                                   tr("A Kestrel is being updated. The program closes as soon "
+                                      "as the update has finished."));
+        m_closeNotice->showSingleButton(tr("OK"));
+        connect(m_closeNotice, &CommonDialog::closeClicked, m_closeNotice, &QWidget::close);
+    }
+    if (m_closeNotice)
+        m_closeNotice->show();
+    return false;
+}
+
+void KestrelFamily::onUpdateEnded()
+{
+    if (!m_closeWhenIdle || isUpdating())
+        return;
+    m_closeWhenIdle = false;
+    if (m_closeNotice)
+        m_closeNotice->close();
+    // The close that was asked for, now that no unit is being written. The thread may still be
+    // leaving; the family waits for that as it goes.
+    if (m_window)
+        QTimer::singleShot(0, m_window, &QWidget::close);
 }
 
 void KestrelFamily::stopDiscovery()
@@ -110,10 +168,17 @@ bool KestrelFamily::nativeEvent(const Platform::Message* message)
 {
     if (!message)
         return false;
-    // In the order the notifiers started.
-    return (m_fx2Notifier && m_fx2Notifier->handleDeviceChange(*message)) ||
-           (m_xmegaNotifier && m_xmegaNotifier->handleDeviceChange(*message)) ||
-           (m_streamingNotifier && m_streamingNotifier->handleDeviceChange(*message));
+    // In the order the notifiers started, each of them: both XMEGA notifiers watch the boot
+    // loader's product id, and a streaming recorder restarting into its boot loader during an
+    // update must reach the streaming notifier, whatever the mailbox notifier made of it.
+    bool handled = false;
+    if (m_fx2Notifier)
+        handled = m_fx2Notifier->handleDeviceChange(*message) || handled;
+    if (m_xmegaNotifier)
+        handled = m_xmegaNotifier->handleDeviceChange(*message) || handled;
+    if (m_streamingNotifier)
+        handled = m_streamingNotifier->handleDeviceChange(*message) || handled;
+    return handled;
 }
 
 VisibleUSBKestrel* KestrelFamily::find(VisibleDevice* device) const
@@ -150,6 +215,11 @@ void KestrelFamily::deviceArrived(IKestrel* device)
 {
     auto* visible = new VisibleUSBKestrel(device, this);
     m_devices.append(visible);
+    // The end as the GUI thread hears of it: a connection to the thread's own end would have
+    // the ending thread read the updater while this thread may delete it.
+    if (auto updater = visible->firmwareUpdater())
+        connect(updater.data(), &DeviceFirmwareUpdater::firmwareUpdated, this,
+                &KestrelFamily::onUpdateEnded);
     emit deviceArrived(static_cast<VisibleDevice*>(visible));
 }
 
@@ -160,6 +230,10 @@ void KestrelFamily::deviceRemoved(IKestrel* device)
         if (!visible->matchesDevice(device))
             continue;
         m_devices.removeAt(i);
+        // Its update ends on its own thread; closing and the family's end still wait for it.
+        auto updater = visible->firmwareUpdater();
+        if (updater && (updater->updater().isUpdating() || updater->updater().isRunning()))
+            m_departedUpdaters.append(updater);
         emit deviceRemoved(static_cast<VisibleDevice*>(visible));
         delete visible;
         return;

@@ -4,11 +4,15 @@
 #include "plugins/recorder/ikestrelnotificationdelegate.h"
 
 #include <QList>
+#include <QPointer>
+#include <QSharedPointer>
 
 #include <memory>
 
+class CommonDialog;
 class TendwellWindow;
 class VisibleUSBKestrel;
+class VisibleUSBKestrelFirmwareUpdater;
 
 namespace CVN {
 namespace DiskRecorder {
@@ -36,6 +40,12 @@ public:
     void updateFirmware(VisibleDevice* device) override;
     QString buildDetails() override;
     bool nativeEvent(const Platform::Message* message) override;
+    // Not while a recorder is being written: the window stays, says why, and closes by itself
+    // once the last update has ended.
+    bool canClose() override;
+
+    // An update thread of a listed recorder, or of one that left during its update, runs.
+    bool isUpdating() const;
 
     // The notifiers' reports, on the GUI thread.
     void deviceArrived(CVN::DiskRecorder::IKestrel* device) override;
@@ -57,10 +67,17 @@ public:
 
 private:
     VisibleUSBKestrel* find(VisibleDevice* device) const;
+    QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> updaters() const;
+    void onUpdateEnded();
 
     TendwellWindow* m_window;
     std::unique_ptr<CVN::DiskRecorder::KestrelFX2USBNotifier> m_fx2Notifier;
     std::unique_ptr<CVN::DiskRecorder::KestrelXmegaUSBNotifier> m_xmegaNotifier;
     std::unique_ptr<CVN::DiskRecorder::KestrelXmegaStreamingUSBNotifier> m_streamingNotifier;
     QList<VisibleUSBKestrel*> m_devices;
+    // Updaters of recorders that left while their thread still ran, kept until the family goes.
+    QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> m_departedUpdaters;
+    // A close was refused because of a running update.
+    bool m_closeWhenIdle = false;
+    QPointer<CommonDialog> m_closeNotice;
 };

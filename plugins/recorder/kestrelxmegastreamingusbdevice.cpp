@@ -12,6 +12,7 @@
 #include "usb/rpc/vornosrpcexception.h"
 
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 namespace CVN {
@@ -41,6 +42,37 @@ bool isStreamingProduct(std::uint16_t pid)
     }
     return false;
 }
+
+// The product each unit was last seen as while its application ran, by unique id, for the
+// whole process: a unit left in its boot loader by a failed update reports only the boot
+// loader's id, and may have been unplugged and found again since.
+class SeenProducts
+{
+public:
+    static SeenProducts& instance()
+    {
+        static SeenProducts products;
+        return products;
+    }
+    void remember(const DeviceId& id, std::uint16_t productId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_products[id] = productId;
+    }
+    bool find(const DeviceId& id, std::uint16_t& productId) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_products.find(id);
+        if (it == m_products.end())
+            return false;
+        productId = it->second;
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<DeviceId, std::uint16_t> m_products;
+};
 
 } // namespace
 
@@ -105,10 +137,29 @@ bool KestrelXmegaStreamingUSBDevice::getProductId(std::uint16_t& productId)
         return false;
     try {
         productId = device->productId();
-        return true;
     } catch (const std::runtime_error&) {
         return false;
     }
+    if (isStreamingProduct(productId) && uniqueId().isValid())
+        SeenProducts::instance().remember(uniqueId(), productId);
+    return true;
+}
+
+std::vector<std::uint16_t> KestrelXmegaStreamingUSBDevice::firmwareProductIds()
+{
+    std::uint16_t productId = 0;
+    if (!getProductId(productId))
+        return {};
+    if (isStreamingProduct(productId))
+        return {productId};
+    std::shared_ptr<StreamingXmegaUSBDevice> device = m_handle.current();
+    bool bootloader = false;
+    if (!device || !device->isBootloaderMode(bootloader) || !bootloader)
+        return {productId};
+    std::uint16_t seen = 0;
+    if (uniqueId().isValid() && SeenProducts::instance().find(uniqueId(), seen))
+        return {seen};
+    return std::vector<std::uint16_t>(std::begin(kProductIds), std::end(kProductIds));
 }
 
 void KestrelXmegaStreamingUSBDevice::getName(std::string& name)
@@ -166,8 +217,13 @@ bool KestrelXmegaStreamingUSBDevice::fillVersionCache()
 
 void KestrelXmegaStreamingUSBDevice::invalidateVersionCache()
 {
+    // The old values go too: a unit that stops answering after new firmware went in must not
+    // pass as current on what it said before.
     std::lock_guard<std::mutex> lock(m_mutex);
     m_versionCached = false;
+    m_fpgaVersion = 0;
+    m_cpuVersion = 0;
+    m_softwareVersion.clear();
 }
 
 unsigned KestrelXmegaStreamingUSBDevice::fpgaVersion()
@@ -203,11 +259,12 @@ bool KestrelXmegaStreamingUSBDevice::xmegaChecksumsCurrent()
 bool KestrelXmegaStreamingUSBDevice::isFirmwareCurrent()
 {
     std::uint16_t pid = 0;
-    if (!getProductId(pid) || !isStreamingProduct(pid))
+    if (!getProductId(pid) || !isStreamingProduct(pid) || !fillVersionCache())
         return false;
     const unsigned fpga = fpgaVersion();
     const std::uint32_t cpu = cpuChecksum();
-    return fpga == kExpectedStreamingFpgaVersion && cpu == kExpectedCpuVersion && xmegaChecksumsCurrent();
+    return fpga == kExpectedStreamingFpgaVersion && cpu == kExpectedCpuVersion &&
+           xmegaChecksumsCurrent();
 }
 
 bool KestrelXmegaStreamingUSBDevice::shouldProgramType3()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "plugins/recorder/ikestrel.h"
+#include "usb/driver/waitclock.h"
 #include "usb/xmega/qtxmegausbdevice.h"
 #include "usb/xmega/streamingxmegausbdevice.h"
-#include "usb/driver/waitclock.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,6 +62,9 @@ public:
     bool readSettings(KestrelSettings& settings) override;
     bool writeSettings(const KestrelSettings& settings) override;
     bool settingsChanged() override;
+    // In its boot loader the unit reports the boot loader's product id: the product it was
+    // last seen as under its unique id, or else either streaming product.
+    std::vector<std::uint16_t> firmwareProductIds() override;
     bool getSoftwareVersion(std::string& version);
 
     static const Codec& codec(std::uint32_t index);

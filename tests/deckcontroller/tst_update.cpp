@@ -1,10 +1,12 @@
 #include "deckfamilyfixture.h"
+#include "framework/cardpushbutton.h"
 #include "plugins/deckcontroller/firmwarecatalogue.h"
 #include "plugins/deckcontroller/firmwareupdatecontroller.h"
 #include "plugins/deckcontroller/visibledeckcontrollerusb.h"
 #include "plugins/shared/firmwarefilelocator.h"
 #include "sim/deckcontroller/zynqbootimage.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QtTest>
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void updateWritesBothBanksAndRestartReboots();
     void cancelDoesNothing();
+    void unitLeavingFailsTheUpdate_data();
     void unitLeavingFailsTheUpdate();
     void familyWaitsForARunningUpdate();
 };
@@ -114,8 +117,17 @@ void TestUpdate::cancelDoesNothing()
     QCOMPARE(unit.bank(0), bank);
 }
 
+void TestUpdate::unitLeavingFailsTheUpdate_data()
+{
+    QTest::addColumn<bool>("started");
+    QTest::newRow("while it is written") << true;
+    // The question gives way to the failure: its "Update" could no longer reach the unit.
+    QTest::newRow("while the dialog asks") << false;
+}
+
 void TestUpdate::unitLeavingFailsTheUpdate()
 {
+    QFETCH(bool, started);
     DeckFamilyFixture f;
     VisibleDeckController* device = f.plug(DeckBench::bootableUnit());
     QVERIFY(device);
@@ -124,18 +136,26 @@ void TestUpdate::unitLeavingFailsTheUpdate()
     f.family->updateFirmware(device);
     FirmwareUpdateController* controller = f.family->firmwareUpdateController();
     FirmwareUpdateDialog* dialog = controller->dialog();
+    QCOMPARE(dialog->state(), 0);
     QSignalSpy progress(device->deviceHandle().data(),
                         &DeviceFirmwareUpdater::firmwareUpdateProgress);
-    emit dialog->yesClicked();
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 30000);
+    if (started) {
+        emit dialog->yesClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 30000);
+    }
     QVERIFY(Sim::UsbBus::instance().unplug(f.units[0]->id()));
     QTRY_COMPARE_WITH_TIMEOUT(dialog->state(), 3, 30000);
     QCOMPARE(controller->lastStatus(), 1);
+    QCOMPARE(dialog->headingLabel()->text(), QStringLiteral("Update Failed!"));
+    QVERIFY(dialog->closeButton()->isVisibleTo(dialog));
+    QVERIFY(!dialog->yesButton()->isVisibleTo(dialog));
     // The visible device goes; the controller outlives it and its buttons do nothing harmful.
     QTRY_VERIFY_WITH_TIMEOUT(!guard, 30000);
+    QCOMPARE(dialog->state(), 3);
     emit dialog->closeClicked();
     emit dialog->yesClicked();
     QVERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->state(), 3);
 }
 
 void TestUpdate::familyWaitsForARunningUpdate()

@@ -26,6 +26,7 @@ struct Entry
     uint32_t address;
     uint8_t flags; // bit 1 alone: an entry that is carried but not written
     std::optional<std::vector<uint8_t>> stored;
+    bool zlib = false; // the payload compressed by the writer
 };
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed)
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void onlySkippedEntriesStillBracketTheUpdate();
     void everyRunReportsFromZero();
     void startWhileRunningStartsNothing();
+    void twoUnitsUpdatedAtOnce();
     void progressShownAsPercent();
     void firmwareCurrentIsTheDevicesAnswer();
     void catalogueOfTheProduct();
@@ -104,6 +106,8 @@ void TestUpdater::writePackage(const std::vector<Entry>& entries, bool flipLastB
         if (e.stored) {
             p.compression = 1;
             p.stored = e.stored;
+        } else if (e.zlib) {
+            p.compression = 1;
         }
         auto d = FirmwarePackageWriter::Descriptor::firmware(0xBE32, 0, e.address);
         d.region = e.target;
@@ -250,6 +254,49 @@ void TestUpdater::startWhileRunningStartsNothing()
     QCoreApplication::processEvents();
     QCOMPARE(done.count(), 1);
     QCOMPARE(bench.count(0x31), 1);
+}
+
+// Two units of the product are updated at the same time from the one catalogue: both read
+// the same entries, whose payloads inflate on first use, and both are written whole.
+void TestUpdater::twoUnitsUpdatedAtOnce()
+{
+    // A large compressed entry, carried but not written, that both updates read first: its
+    // inflation takes long enough for the two to meet in it.
+    std::vector<uint8_t> carried(8u << 20);
+    for (size_t i = 0; i < carried.size(); ++i)
+        carried[i] = uint8_t("carried image "[i % 14] + (i >> 12) % 5);
+    Entry skipped{carried, 3, 0x8000, 2};
+    skipped.zlib = true;
+    const auto first = pattern(0x1000, 11);
+    Entry written{first, 3, 0x1000};
+    written.zlib = true;
+    writePackage({skipped, written});
+
+    Sim::DeckControllerUnit::DeckOptions other;
+    other.uniqueId[15] = 0x7E;
+    DeckBench benchA;
+    DeckBench benchB(DeckBench::bootableUnit(other));
+    for (DeckBench* bench : {&benchA, &benchB})
+        bench->unit().addTarget(3, 0x10000, 0x1000, 64);
+    auto deviceA = benchA.device();
+    auto deviceB = benchB.device();
+    QVERIFY(deviceA && deviceB);
+    VisibleDeckControllerFirmwareUpdater updaterA(deviceA.get());
+    VisibleDeckControllerFirmwareUpdater updaterB(deviceB.get());
+    QSignalSpy doneA(&updaterA, &DeviceFirmwareUpdater::firmwareUpdated);
+    QSignalSpy doneB(&updaterB, &DeviceFirmwareUpdater::firmwareUpdated);
+    updaterA.start();
+    updaterB.start();
+    QTRY_VERIFY_WITH_TIMEOUT(doneA.count() == 1 && doneB.count() == 1, 120000);
+    QCOMPARE(doneA.at(0).at(0).toInt(), 0);
+    QCOMPARE(doneB.at(0).at(0).toInt(), 0);
+    for (DeckBench* bench : {&benchA, &benchB}) {
+        const auto target = bench->unit().target(3).bytes;
+        QVERIFY(std::equal(first.begin(), first.end(), target.begin() + 0x1000));
+        QVERIFY(std::all_of(target.begin() + 0x8000, target.end(),
+                            [](uint8_t b) { return b == 0xFF; }));
+        QVERIFY(!bench->unit().inUpdateMode());
+    }
 }
 
 void TestUpdater::progressShownAsPercent()

@@ -10,6 +10,7 @@
 #include "plugins/recorder/kestrelproductcard.h"
 #include "plugins/recorder/kestrelsettingspage.h"
 #include "plugins/recorder/visibleusbkestrel.h"
+#include "plugins/recorder/visibleusbkestrelfirmwareupdater.h"
 #include "plugins/shared/firmwarefilelocator.h"
 #include "sim/recorder/fx2recorder.h"
 #include "sim/recorder/streamingrecorder.h"
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void galleryUpdateCardGoesWhateverTheOutcome_data();
     void galleryUpdateCardGoesWhateverTheOutcome();
     void refusedCodecUpdatesOnceThenTheCardGoes();
+    void familyGoesOnlyAfterItsRunningUpdate();
     void reportWithoutDevices();
     void reportListsConnectedDevices();
     void reportNamesARecorderOnTheBus();
@@ -313,6 +315,30 @@ void TestFamily::refusedCodecUpdatesOnceThenTheCardGoes()
     QCoreApplication::processEvents();
     QCOMPARE(runs.count(), 1);
     QCOMPARE(f.removals.count(), 0);
+}
+
+// A family that goes while a recorder is being written (the window's teardown, once the event
+// loop that would run the updater's deferred deletion has ended) waits for the update thread:
+// none outlives it, and the unit is not left in the middle of a write.
+void TestFamily::familyGoesOnlyAfterItsRunningUpdate()
+{
+    auto f = std::make_unique<FamilyFixture>();
+    auto unit = mailboxRecorder(0x0F);
+    // Each erase takes a few of the unit's half-second status polls.
+    unit->setErasePolls(4);
+    VisibleUSBKestrel* device = f->plug(unit);
+    QVERIFY(device);
+    QSharedPointer<VisibleUSBKestrelFirmwareUpdater> updater = device->firmwareUpdater();
+    updater->updater().setWaitClock(std::make_shared<ManualClock>());
+    QSignalSpy progress(updater.data(), &DeviceFirmwareUpdater::firmwareUpdateProgress);
+    updater->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), kWaitMs);
+    QVERIFY(updater->updater().isUpdating());
+
+    f.reset();
+    QVERIFY(!updater->updater().isRunning());
+    QVERIFY(!updater->updater().isUpdating());
+    QVERIFY(!unit->inUpdateMode());
 }
 
 void TestFamily::reportWithoutDevices()

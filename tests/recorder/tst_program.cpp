@@ -57,6 +57,8 @@ private Q_SLOTS:
     void windowShowsEachRecorder();
     void aLaterWindowGetsAFamilyOfItsOwn();
     void aPlugInWithoutResourcesStillGivesItsFamily();
+    void closingWaitsForARunningUpdate();
+    void recorderLeftInItsBootLoaderIsUpdatedAgain();
 };
 
 void TestProgram::initTestCase()
@@ -161,6 +163,79 @@ void TestProgram::aPlugInWithoutResourcesStillGivesItsFamily()
     auto window = PluginWindow::open(folder.path());
     QCOMPARE(window->families().size(), 1);
     QCOMPARE(window->families().first()->name(), QStringLiteral("Kestrel"));
+}
+
+// Closing the window (the user, or SIGTERM and SIGINT, which close it the same way) while a
+// recorder is being written does not end the program under the update: the window stays and
+// says why, and closes by itself once the unit has been written whole.
+void TestProgram::closingWaitsForARunningUpdate()
+{
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    // Older XMEGA firmware: the update restarts the unit into its boot loader and back, each
+    // restart taking a while.
+    auto options = Sim::StreamingRecorder::defaultOptions();
+    options.rebootDelayMs = 1500;
+    auto unit = std::make_shared<Sim::StreamingRecorder>(options);
+    unit->setChecksums(1, 2);
+    Sim::UsbBus::instance().plug(unit);
+
+    auto window = openWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isStarted(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(deviceNamed(*window, "Kestrel Bench Lite"), kWaitMs);
+    emit window->gallery()->requestFirmwareUpdate(deviceNamed(*window, "Kestrel Bench Lite"));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleButton(window.get(), "Update"), kWaitMs);
+    QTest::mouseClick(visibleButton(window.get(), "Update"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(showsText(window.get(), "Updating Software..."), kWaitMs);
+
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    QVERIFY(showsText(window.get(), "Update in Progress"));
+    // Asked again, it still waits.
+    QVERIFY(!window->close());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kWaitMs);
+    QVERIFY(!unit->isBootloader());
+    QVERIFY(unit->bootloaderDownloadDone());
+    QVERIFY(!unit->inUpdateMode());
+    window.reset();
+}
+
+// A streaming recorder whose XMEGA image does not go in is left in its boot loader, where it
+// answers under the boot loader's product id. Once the fault is gone, the gallery's next
+// update of it succeeds and the unit runs the firmware the plug-in carries.
+void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain()
+{
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    auto unit = std::make_shared<Sim::StreamingRecorder>();
+    unit->setChecksums(1, 2);
+    Sim::UsbBus::instance().plug(unit);
+    auto window = openWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isStarted(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(deviceNamed(*window, "Kestrel Bench Lite"), kWaitMs);
+    VisibleDevice* device = deviceNamed(*window, "Kestrel Bench Lite");
+
+    // The boot loader refuses every download.
+    unit->setBootloaderBlockSize(0);
+    for (const char* outcome : {"Update Failed!", "Update Complete!"}) {
+        emit window->gallery()->requestFirmwareUpdate(device);
+        QTRY_VERIFY_WITH_TIMEOUT(visibleButton(window.get(), "Update"), kWaitMs);
+        QTest::mouseClick(visibleButton(window.get(), "Update"), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(showsText(window.get(), outcome), outcome, kWaitMs);
+        QTest::mouseClick(
+            visibleButton(window.get(), qstrcmp(outcome, "Update Failed!") ? "Done" : "Close"),
+            Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!findByClass(window.get(), "KestrelProductCard"), kWaitMs);
+        if (unit->isBootloader()) {
+            QVERIFY(!unit->bootloaderDownloadDone());
+            // The fault is gone; the recorder is still listed under its name.
+            unit->setBootloaderBlockSize(256);
+            QCOMPARE(deviceNamed(*window, "Kestrel Bench Lite"), device);
+        }
+    }
+    QVERIFY(!unit->isBootloader());
+    QVERIFY(unit->bootloaderDownloadDone());
+    QCOMPARE(unit->bootloaderImage().size(), size_t(16384));
+    window->close();
 }
 
 PRIVATE_NETWORK_TEST_MAIN_WITH(QApplication, TestProgram)

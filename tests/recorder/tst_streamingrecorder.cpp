@@ -5,10 +5,10 @@
 #include "plugins/recorder/versionclient.h"
 #include "sim/recorder/streamingrecorder.h"
 #include "tests/usb/xmegatestsupport.h"
-#include "usb/xmega/qtxmegausbregistry.h"
 #include "usb/rpc/rpcserviceregistry.h"
 #include "usb/rpc/streamingrpcdevice.h"
 #include "usb/rpc/vornosrpcexception.h"
+#include "usb/xmega/qtxmegausbregistry.h"
 
 #include <QtTest>
 
@@ -88,6 +88,8 @@ private Q_SLOTS:
     void refusedOrFailingServiceReadsAsFailure_data();
     void refusedOrFailingServiceReadsAsFailure();
     void versionsAreCachedUntilProgrammed();
+    void silentUnitIsNotCurrentAfterProgramming_data();
+    void silentUnitIsNotCurrentAfterProgramming();
     void versionTextIsCutAtItsBuffer();
     void firmwareCurrent_data();
     void firmwareCurrent();
@@ -236,6 +238,38 @@ void StreamingRecorderTest::versionsAreCachedUntilProgrammed()
     QVERIFY(!bench.device->program(ProgramType(7), 0, 0, nullptr, 0, nullptr, nullptr));
     QCOMPARE(bench.device->fpgaVersion(), 0x22u);
     QCOMPARE(bench.device->cpuChecksum(), 0x05060708u);
+}
+
+void StreamingRecorderTest::silentUnitIsNotCurrentAfterProgramming_data()
+{
+    QTest::addColumn<int>("method"); // -1: the service does not open
+    QTest::newRow("version service refused") << -1;
+    QTest::newRow("software text fails") << 0;
+    QTest::newRow("FPGA version fails") << 10;
+}
+
+// Once programming has dropped the cached versions, a unit whose version service no longer
+// answers reads as not current, with no versions, instead of what it said before.
+void StreamingRecorderTest::silentUnitIsNotCurrentAfterProgramming()
+{
+    QFETCH(int, method);
+    StreamingBench bench;
+    QVERIFY(bench.device);
+    bench.model->setChecksums(KestrelXmegaStreamingUSBDevice::kExpectedXmegaChecksum,
+                              KestrelXmegaStreamingUSBDevice::kExpectedXmegaChecksum);
+    QVERIFY(bench.device->isFirmwareCurrent());
+    std::string text;
+    QVERIFY(bench.device->getSoftwareVersion(text));
+
+    QVERIFY(!bench.device->program(ProgramType(7), 0, 0, nullptr, 0, nullptr, nullptr));
+    if (method < 0)
+        bench.model->refuseService("Version");
+    else
+        bench.model->failCall("Version", uint32_t(method), 22);
+    QVERIFY(!bench.device->isFirmwareCurrent());
+    QCOMPARE(bench.device->fpgaVersion(), 0u);
+    QCOMPARE(bench.device->cpuChecksum(), 0u);
+    QVERIFY(!bench.device->getSoftwareVersion(text));
 }
 
 void StreamingRecorderTest::versionTextIsCutAtItsBuffer()

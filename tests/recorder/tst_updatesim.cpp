@@ -97,6 +97,8 @@ private Q_SLOTS:
     void unpluggingMidwayFails();
     void shippedPackageReachesEachModel_data();
     void shippedPackageReachesEachModel();
+    void unitLeftInItsBootLoaderIsUpdatedAgain_data();
+    void unitLeftInItsBootLoaderIsUpdatedAgain();
 
 private:
     PackageFolder m_folder;
@@ -112,7 +114,8 @@ void UpdateSimTest::initTestCase()
 void UpdateSimTest::cleanup()
 {
     Sim::UsbBus::instance().reset();
-    QVERIFY(m_folder.copyFrom(shippedFolder(), "data-c34d.bin"));
+    for (const char* name : {"data-c34d.bin", "data-c3e4.bin"})
+        QVERIFY2(m_folder.copyFrom(shippedFolder(), name), name);
 }
 
 void UpdateSimTest::fx2TakesOneMebibyte()
@@ -281,6 +284,103 @@ void UpdateSimTest::shippedPackageReachesEachModel()
         QVERIFY(streaming->network() == network);
         QVERIFY(!streaming->isBootloader());
     }
+}
+
+void UpdateSimTest::unitLeftInItsBootLoaderIsUpdatedAgain_data()
+{
+    QTest::addColumn<int>("productId");
+    QTest::addColumn<bool>("foundInBootLoader"); // plugged in its boot loader, never seen
+    QTest::addColumn<bool>("productsDiffer");    // the package's two products differ
+    QTest::addColumn<bool>("succeeds");
+    // The last byte of the unit's unique id: each row's unit is new to the process.
+    QTest::addColumn<int>("idByte");
+    QTest::newRow("retried") << 0xC3E4 << false << false << true << 0x41;
+    QTest::newRow("retried, its product's own firmware") << 0xBE0F << false << true << true << 0x42;
+    QTest::newRow("found in its boot loader") << 0xC3E4 << true << false << true << 0x43;
+    // Either product could be meant: nothing is written.
+    QTest::newRow("found in its boot loader, products differ")
+        << 0xC3E4 << true << true << false << 0x44;
+}
+
+// A streaming recorder whose XMEGA image did not go in stays in its boot loader, where it
+// reports the boot loader's product id. Once the fault is gone, the next update of the unit
+// puts the firmware of its product on it, and the unit runs it.
+void UpdateSimTest::unitLeftInItsBootLoaderIsUpdatedAgain()
+{
+    QFETCH(int, productId);
+    QFETCH(bool, foundInBootLoader);
+    QFETCH(bool, productsDiffer);
+    QFETCH(bool, succeeds);
+    QFETCH(int, idByte);
+    const uint16_t pid = uint16_t(productId);
+    if (productsDiffer) {
+        // Each product with images of its own, XMEGA image first as in the shipped package.
+        FirmwarePackageWriter writer;
+        for (uint16_t product : {uint16_t(0xC3E4), uint16_t(0xBE0F)}) {
+            const uint8_t seed = uint8_t(product);
+            const PackageFolder::Image images[] = {
+                {PackageFolder::pattern(16384, seed), 0, 3, 0},
+                {PackageFolder::pattern(49152, uint8_t(seed + 1)), 0, 0, 0}};
+            for (const PackageFolder::Image& image : images) {
+                FirmwarePackageWriter::Package& package = writer.addPackage();
+                package.payload = image.payload;
+                auto descriptor =
+                    FirmwarePackageWriter::Descriptor::firmware(product, image.programType);
+                descriptor.region = image.region;
+                package.descriptors.push_back(descriptor);
+            }
+        }
+        QVERIFY(m_folder.write("data-c3e4.bin", writer));
+    }
+    FirmwarePackageEntryList entries;
+    QVERIFY(DeviceUpdater::readPackage(m_folder.filePath("data-c3e4.bin"), pid, entries));
+    QCOMPARE(entries.size(), std::size_t(2));
+
+    auto options = Sim::StreamingRecorder::defaultOptions();
+    options.productId = pid;
+    options.bootloader = foundInBootLoader;
+    options.uniqueId[15] = uint8_t(idByte);
+    auto unit = makeStreamingUnit(options);
+    Sim::StreamingRecorder& model = *unit->model;
+    // Older XMEGA firmware, so that its image goes in through the boot loader.
+    model.setChecksums(1, 2);
+    QVERIFY(unit->start());
+    QTRY_VERIFY(unit->device());
+
+    // The boot loader refuses every download: the unit is left in it.
+    model.setBootloaderBlockSize(0);
+    {
+        Update failing(unit->device());
+        QCOMPARE(failing.run(), int(DeviceFirmwareUpdater::Failed));
+    }
+    QVERIFY(model.isBootloader());
+    QVERIFY(!model.bootloaderDownloadDone());
+    uint16_t reported = 0;
+    QVERIFY(unit->device()->getProductId(reported));
+    QCOMPARE(reported, uint16_t(Sim::XmegaUnit::kBootloaderProductId));
+
+    model.setBootloaderBlockSize(256);
+    Update retry(unit->device());
+    QCOMPARE(retry.run(),
+             int(succeeds ? DeviceFirmwareUpdater::Succeeded : DeviceFirmwareUpdater::Failed));
+    if (!succeeds) {
+        QVERIFY(model.isBootloader());
+        QVERIFY(model.bootloaderBlockIndexes().empty());
+        return;
+    }
+    QVERIFY(!model.isBootloader());
+    QVERIFY(model.bootloaderDownloadDone());
+    for (const auto& entry : entries) {
+        const std::vector<uint8_t> image = payload(*entry);
+        if (entry->target() == uint8_t(ProgramType::XmegaImage))
+            QCOMPARE(model.bootloaderImage(), image);
+        else
+            QCOMPARE(slice(model.target(entry->region()).bytes, entry->loadAddress(),
+                           uint32_t(image.size())),
+                     image);
+    }
+    QVERIFY(unit->device()->getProductId(reported));
+    QCOMPARE(reported, pid);
 }
 
 QTEST_MAIN(UpdateSimTest)

@@ -5,7 +5,10 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using Bytes = FirmwarePackageWriter::Bytes;
 using Writer = FirmwarePackageWriter;
@@ -89,6 +92,8 @@ private Q_SLOTS:
     void entriesOutliveReader_data();
     void entriesOutliveReader();
 
+    void entryReadFromSeveralThreads_data();
+    void entryReadFromSeveralThreads();
     void headersOnlyCarriesNoPayload();
     void keepsImageUntilPathChanges();
     void digestMismatchRereadsFile();
@@ -522,6 +527,55 @@ void TestFirmwarePackage::entriesOutliveReader()
     QVERIFY(payloadOf(list[0].get()) == pattern(size, 12));
     QVERIFY(list[1]->inflated());
     QVERIFY(payloadOf(list[1].get()) == text(size));
+}
+
+void TestFirmwarePackage::entryReadFromSeveralThreads_data()
+{
+    QTest::addColumn<std::uint8_t>("compression");
+    QTest::newRow("zlib") << std::uint8_t(1);
+    QTest::newRow("stored") << std::uint8_t(0);
+}
+
+// Entries handed to several updates at once are read by all of them, first access included:
+// every thread sees the whole image, and none sees it dropped under it.
+void TestFirmwarePackage::entryReadFromSeveralThreads()
+{
+    QFETCH(std::uint8_t, compression);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 6;
+    const Bytes image = text(3u << 20);
+    const QString path = save(build(single(compression, image)));
+
+    for (int round = 0; round < kRounds; ++round) {
+        FirmwarePackageEntryList list;
+        {
+            FirmwarePackage reader;
+            reader.setPath(path.toStdString());
+            QCOMPARE(reader.readEntries(1, kResource, list), 0);
+        }
+        QCOMPARE(list.size(), std::size_t(1));
+        FirmwarePackageEntry* entry = list[0].get();
+
+        std::atomic<int> ready{0};
+        std::atomic<int> whole{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                // All start together, so that the first accesses meet.
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                const std::uint32_t size = entry->size();
+                const std::uint8_t* data = entry->data();
+                if (data && size == image.size() && std::memcmp(data, image.data(), size) == 0)
+                    whole.fetch_add(1);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        QCOMPARE(whole.load(), kThreads);
+        QCOMPARE(entry->inflated(), compression != 0);
+    }
 }
 
 void TestFirmwarePackage::headersOnlyCarriesNoPayload()

@@ -55,19 +55,21 @@ FirmwarePackageEntry::~FirmwarePackageEntry() = default;
 
 const std::uint8_t* FirmwarePackageEntry::data()
 {
+    std::lock_guard<std::mutex> lock(m_inflateMutex);
     if (!inflate())
         return nullptr;
-    return m_inflated ? m_payload.get() : m_stored.get();
+    return m_inflated.load(std::memory_order_relaxed) ? m_payload.get() : m_stored.get();
 }
 
 std::uint32_t FirmwarePackageEntry::size()
 {
+    std::lock_guard<std::mutex> lock(m_inflateMutex);
     return inflate() ? m_payloadLength : 0;
 }
 
 bool FirmwarePackageEntry::inflate()
 {
-    if (m_inflated)
+    if (m_inflated.load(std::memory_order_relaxed))
         return true;
     if (!m_stored)
         return false;
@@ -101,6 +103,6 @@ bool FirmwarePackageEntry::inflate()
     m_payload = std::move(output);
     m_payloadLength = m_uncompressedSize;
     m_stored.reset();
-    m_inflated = true;
+    m_inflated.store(true, std::memory_order_release);
     return true;
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // One image of a firmware package: the fields of its package header and descriptor, and the
-// payload, held in the verified file image and inflated on first access.
+// payload, held in the verified file image and inflated on first access. Safe to read from
+// several threads at once: the first access inflates under the entry's lock, and the payload
+// stays put from then on.
 class FirmwarePackageEntry
 {
 public:
@@ -27,7 +31,7 @@ public:
     std::uint32_t loadAddress() const { return m_loadAddress; }
     std::uint32_t storedSize() const { return m_storedSize; }
     std::uint32_t uncompressedSize() const { return m_uncompressedSize; }
-    bool inflated() const { return m_inflated; }
+    bool inflated() const { return m_inflated.load(std::memory_order_acquire); }
 
     // The payload, inflated on first access; null when there is none or it does not inflate.
     const std::uint8_t* data();
@@ -48,6 +52,7 @@ private:
     static Buffer allocate(std::uint64_t size);
 
     FirmwarePackageEntry() = default;
+    // Under m_inflateMutex.
     bool inflate();
 
     std::uint32_t m_packageWordA = 0;
@@ -61,12 +66,15 @@ private:
     std::uint8_t m_target = 0;
     std::uint16_t m_descriptorHalfD = 0xFFFF;
     std::uint32_t m_loadAddress = 0;
+    // Guards the payload until it has been inflated: one thread decodes the stored bytes while
+    // another would drop them.
+    std::mutex m_inflateMutex;
     std::shared_ptr<const std::uint8_t> m_stored; // the stored bytes, inside the file image
     Buffer m_payload;                             // the inflated bytes
     std::uint32_t m_payloadLength = 0; // bytes readable at data() once inflate() succeeded
     std::uint32_t m_storedSize = 0;
     std::uint32_t m_uncompressedSize = 0;
-    bool m_inflated = false;
+    std::atomic<bool> m_inflated{false};
 };
 
 // Entries in file order; the list owns them and their payloads.
