@@ -48,6 +48,22 @@ private:
     std::function<void(const QUrl&)> m_leave;
 };
 
+// Deletes the view's own profile as it goes. Made after the view's page, it goes after the page
+// among the view's children; the windows the page opened are deleted before either.
+class ProfileOwner : public QObject
+{
+public:
+    ProfileOwner(QWebEngineProfile* profile, QObject* parent)
+        : QObject(parent)
+        , m_profile(profile)
+    {
+    }
+    ~ProfileOwner() override { delete m_profile; }
+
+private:
+    QWebEngineProfile* m_profile;
+};
+
 } // namespace
 
 WebView::WebView(QWidget* parent)
@@ -66,11 +82,12 @@ WebView::WebView(QWidget* parent, WebView* opener)
 WebView::WebView(QWidget* parent, QWebEngineProfile* profile, bool ownsProfile,
                  std::shared_ptr<Windows> windows)
     : QWebEngineView(parent)
-    , m_ownProfile(ownsProfile ? profile : nullptr)
     , m_windows(std::move(windows))
     , m_page(new WebViewPage(profile, this))
 {
     setPage(m_page);
+    if (ownsProfile)
+        new ProfileOwner(profile, this);
     connect(this, &QWebEngineView::loadProgress, this,
             [](int p) { qDebug().noquote() << QStringLiteral("Webview: Loaded %1%").arg(p); });
     connect(m_page, &QWebEnginePage::loadingChanged, this,
@@ -98,15 +115,12 @@ WebView::WebView(QWidget* parent, QWebEngineProfile* profile, bool ownsProfile,
 
 WebView::~WebView()
 {
-    // The windows the page opened and the page itself go before the profile they use.
+    // The windows the page opened use the profile too: they go first.
     const auto children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget* child : children) {
         if (qobject_cast<WebViewDialog*>(child) || qobject_cast<QWebEngineView*>(child))
             delete child;
     }
-    delete m_page;
-    m_page = nullptr;
-    delete m_ownProfile;
 }
 
 bool WebView::opensInDesktop(const QUrl& url)

@@ -48,7 +48,6 @@ private:
             std::shared_ptr<Windows> windows);
     QWebEngineView* openPendingWindow();
 
-    QWebEngineProfile* m_ownProfile = nullptr; // null for a window of another view
     std::shared_ptr<Windows> m_windows;
     WebViewPage* m_page;
     bool m_ready = false;
