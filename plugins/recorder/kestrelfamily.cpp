@@ -3,6 +3,7 @@
 #include "framework/commondialog.h"
 #include "framework/contract/tendwellwindow.h"
 #include "kestrelbuildinfo.h"
+#include "plugins/recorder/connectionprobe.h"
 #include "plugins/recorder/fx2ramimagetable.h"
 #include "plugins/recorder/ikestrel.h"
 #include "plugins/recorder/kestrelfx2usbnotifier.h"
@@ -294,7 +295,10 @@ QString KestrelFamily::buildDetails()
         report += QStringLiteral("\n** Connected Devices: \n");
         for (VisibleUSBKestrel* visible : std::as_const(m_devices)) {
             IKestrel* device = visible->device();
-            if (device && device->isConnected())
+            // The report is made in a slot, where nothing may throw. A unit that answers in a
+            // stream protocol we do not speak is there, and needs new firmware: it is listed
+            // with the versions it could not report.
+            if (device && ConnectionProbe::probe(*device) != ConnectionProbe::NotConnected)
                 report += deviceReport(*device);
         }
     }

@@ -16,13 +16,14 @@ void CommonDeviceWebChannelAPI::assertion(const QJsonValue&) {}
 void CommonDeviceWebChannelAPI::setDeviceName(const QJsonValue& name)
 {
     QString text;
-    if (m_device && stringArgument(name, "setDeviceName", &text))
+    if (m_device && callerAllowed("setDeviceName") && stringArgument(name, "setDeviceName", &text))
         m_device->setName(text);
 }
 
 void CommonDeviceWebChannelAPI::setDeviceHostname(const QJsonValue& hostname)
 {
     QString text;
-    if (m_device && stringArgument(hostname, "setDeviceHostname", &text))
+    if (m_device && callerAllowed("setDeviceHostname") &&
+        stringArgument(hostname, "setDeviceHostname", &text))
         m_device->setHostname(text);
 }

@@ -133,7 +133,7 @@ bool DfuUpgradeTask::run()
 void DfuUpgradeTask::download(DFUInterface& dfu, const QString& fileName, uint16_t productId,
                               const DownloadProgress& progress)
 {
-    const QByteArray payload = getFirmware(fileName, productId);
+    const QByteArray payload = getFirmware(fileName, productId, std::nullopt);
     try {
         dfu.download(reinterpret_cast<const uint8_t*>(payload.constData()), size_t(payload.size()),
                      progress);

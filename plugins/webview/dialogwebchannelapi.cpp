@@ -24,18 +24,21 @@ void DialogWebChannelAPI::setMaxDialogHeight(int height)
 void DialogWebChannelAPI::setMaxDialogWidthValue(const QVariant& width)
 {
     int value = 0;
-    if (intArgument(QJsonValue::fromVariant(width), "maxDialogWidth", &value))
+    if (callerAllowed("maxDialogWidth") &&
+        intArgument(QJsonValue::fromVariant(width), "maxDialogWidth", &value))
         setMaxDialogWidth(value);
 }
 
 void DialogWebChannelAPI::setMaxDialogHeightValue(const QVariant& height)
 {
     int value = 0;
-    if (intArgument(QJsonValue::fromVariant(height), "maxDialogHeight", &value))
+    if (callerAllowed("maxDialogHeight") &&
+        intArgument(QJsonValue::fromVariant(height), "maxDialogHeight", &value))
         setMaxDialogHeight(value);
 }
 
 void DialogWebChannelAPI::initialSizeSet()
 {
-    emit onInitialSizeSet();
+    if (callerAllowed("initialSizeSet"))
+        emit onInitialSizeSet();
 }

@@ -15,13 +15,13 @@ NetworkAccessWebChannelAPI::NetworkAccessWebChannelAPI(
 void NetworkAccessWebChannelAPI::copyToClipboard(const QJsonValue& text)
 {
     QString value;
-    if (stringArgument(text, "copyToClipboard", &value))
+    if (callerAllowed("copyToClipboard") && stringArgument(text, "copyToClipboard", &value))
         QGuiApplication::clipboard()->setText(value, QClipboard::Clipboard);
 }
 
 void NetworkAccessWebChannelAPI::openUrl(const QJsonValue& url)
 {
     QString value;
-    if (m_device && stringArgument(url, "openUrl", &value))
+    if (m_device && callerAllowed("openUrl") && stringArgument(url, "openUrl", &value))
         m_device->openUrl(QUrl(value));
 }

@@ -1,5 +1,7 @@
 #include "webchannelapi.h"
 
+#include "webviewpage.h"
+
 #include <QDebug>
 
 #include <cmath>
@@ -9,6 +11,25 @@ WebChannelAPI::WebChannelAPI(QString channelName, QObject* parent)
     : QObject(parent)
     , m_channelName(std::move(channelName))
 {
+}
+
+void WebChannelAPI::setPage(WebViewPage* page)
+{
+    m_page = page;
+    m_published = true;
+}
+
+bool WebChannelAPI::callerAllowed(const char* member) const
+{
+    // Unpublished, only our own code can call.
+    if (!m_published)
+        return true;
+    if (m_page && m_page->showsDevice())
+        return true;
+    qWarning().noquote() << QStringLiteral("%1.%2: refused, the page is not the device's: %3")
+                                .arg(m_channelName, QLatin1String(member),
+                                     m_page ? m_page->shownUrl().toString() : QString());
+    return false;
 }
 
 void WebChannelAPI::refuse(const char* member, const char* expected) const

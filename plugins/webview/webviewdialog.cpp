@@ -8,7 +8,7 @@
 
 WebViewDialog::WebViewDialog(WebView* parent)
     : QDialog(parent, Qt::Dialog)
-    , m_view(new WebView(this))
+    , m_view(new WebView(this, parent))
     , m_page(m_view->webViewPage())
     , m_channel(m_page->channel())
     , m_api(new DialogWebChannelAPI(this))

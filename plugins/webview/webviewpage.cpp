@@ -2,8 +2,10 @@
 
 #include "framework/appbranding.h"
 #include "webchannelapi.h"
+#include "webview.h"
 
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -15,6 +17,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 namespace {
 
@@ -28,7 +31,8 @@ QString readResource(const QString& name)
     return QString::fromUtf8(file.readAll());
 }
 
-// The profile is shared by every page: its scripts are added once, not once per page.
+// A profile may hold several pages (a device's page and the windows it opened): its scripts are
+// added once, not once per page.
 void addScript(QWebEngineProfile* profile, const QString& resource,
                QWebEngineScript::InjectionPoint point)
 {
@@ -46,11 +50,13 @@ void addScript(QWebEngineProfile* profile, const QString& resource,
 
 } // namespace
 
-WebViewPage::WebViewPage(QObject* parent)
-    : QWebEnginePage(parent)
+WebViewPage::WebViewPage(QWebEngineProfile* engineProfile, QObject* parent)
+    : QWebEnginePage(engineProfile, parent)
     , m_channel(new QWebChannel(this))
 {
     Q_INIT_RESOURCE(webview);
+    // Links in schemes the engine does not know never reach the desktop's handlers.
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     setWebChannel(m_channel, QWebEngineScript::MainWorld);
     addScript(profile(), QStringLiteral(":/qtwebchannel/qwebchannel.js"),
               QWebEngineScript::DocumentReady);
@@ -58,13 +64,57 @@ WebViewPage::WebViewPage(QObject* parent)
               QWebEngineScript::DocumentCreation);
     addScript(profile(), QStringLiteral(":/WebView/webChannel.js"),
               QWebEngineScript::DocumentReady);
+    // A navigation that was refused or stopped reports an empty address: the document shown is
+    // still the last one.
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        if (!url.isEmpty())
+            m_shownUrl = url;
+    });
     connect(profile(), &QWebEngineProfile::downloadRequested, this,
             &WebViewPage::onDownloadRequested, Qt::DirectConnection);
 }
 
 void WebViewPage::registerObject(WebChannelAPI* object)
 {
+    object->setPage(this);
     m_channel->registerObject(object->channelName(), object);
+}
+
+void WebViewPage::setDeviceUrl(const QUrl& url)
+{
+    m_deviceUrl = url;
+}
+
+bool WebViewPage::isDeviceOrigin(const QUrl& url) const
+{
+    const QString scheme = url.scheme().toLower();
+    if (!m_deviceUrl.isValid() || m_deviceUrl.host().isEmpty() || !url.isValid() ||
+        scheme != m_deviceUrl.scheme().toLower())
+        return false;
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return url.host().compare(m_deviceUrl.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(defaultPort) == m_deviceUrl.port(defaultPort);
+}
+
+void WebViewPage::openElsewhere(const QUrl& url) const
+{
+    if (!WebView::opensInDesktop(url)) {
+        qWarning().noquote() << QStringLiteral("Invalid URL specified to open: ") + url.toString();
+        return;
+    }
+    if (m_opener)
+        m_opener(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+bool WebViewPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
+{
+    if (!isMainFrame || isDeviceOrigin(url))
+        return true;
+    // The view stays on the device; a web address goes to the desktop's browser instead.
+    openElsewhere(url);
+    return false;
 }
 
 QString WebViewPage::fileFilter(const QStringList& acceptedTypes)

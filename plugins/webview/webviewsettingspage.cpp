@@ -21,6 +21,13 @@ WebViewSettingsPage::WebViewSettingsPage(
 {
     m_footer->setSettingsButtonVisible(false);
     registerObject(m_api);
+    // Addresses that leave the device open in the desktop's browser as the device opens them.
+    m_view->webViewPage()->setUrlOpener(
+        [weak = std::weak_ptr<VornOSRESTConfigurationServerDevice>(device)](const QUrl& url) {
+            if (const auto device = weak.lock())
+                device->openUrl(url);
+        });
+    m_view->webViewPage()->setDeviceUrl(device->adminUrl());
 
     connect(m_view, &WebView::readyStateChanged, this,
             &WebViewSettingsPage::webViewReadyStateChanged);
@@ -92,6 +99,7 @@ void WebViewSettingsPage::reload()
 {
     const QUrl url = m_device->adminUrl();
     m_reloadTimer.start();
+    m_view->webViewPage()->setDeviceUrl(url);
     if (!url.isEmpty())
         m_view->load(url);
 }

@@ -151,9 +151,17 @@ void NovaWebServer::respond(QTcpSocket* socket, const QByteArray& method, const 
     } else if (method == "GET" && (path == "/admin/" || path == "/admin/index.html")) {
         send(socket, 200, "text/html; charset=utf-8",
              m_adminPage.isEmpty() ? defaultAdminPage() : m_adminPage);
+    } else if (method == "GET" && m_files.contains(path)) {
+        const QPair<QByteArray, QByteArray>& file = m_files[path];
+        send(socket, 200, file.first, file.second);
     } else {
         send(socket, 404, "text/plain", "not found");
     }
+}
+
+void NovaWebServer::setFile(const QByteArray& path, const QByteArray& type, const QByteArray& body)
+{
+    m_files.insert(path, {type, body});
 }
 
 void NovaWebServer::send(QTcpSocket* socket, int status, const QByteArray& type,

@@ -53,6 +53,9 @@ public:
     // The page served at "/admin/"; a default page that uses every published object otherwise.
     void setAdminPage(const QByteArray& html) { m_adminPage = html; }
     static QByteArray defaultAdminPage();
+    // Further files, served as given at their path (a hostile page's scripts, frames, service
+    // worker); a path of the server's own is answered by the server.
+    void setFile(const QByteArray& path, const QByteArray& type, const QByteArray& body);
     // "/admin/dialog.html": sets the dialog maxima given in its query ("maxWidth", "maxHeight")
     // through "DialogAPI", then says its size is set.
     static QByteArray dialogPage();
@@ -81,4 +84,5 @@ private:
     bool m_endlessCrashlogs = false;
     QByteArray m_redirect;
     QByteArray m_adminPage;
+    QHash<QByteArray, QPair<QByteArray, QByteArray>> m_files; // path: {type, body}
 };

@@ -4,6 +4,7 @@
 
 #include "framework/cardpushbutton.h"
 #include "kestrelbuildinfo.h"
+#include "plugins/recorder/connectionprobe.h"
 #include "plugins/recorder/firmwareupdatecontroller.h"
 #include "plugins/recorder/firmwareupdatedialog.h"
 #include "plugins/recorder/kestrelfamily.h"
@@ -24,6 +25,7 @@
 
 #include <memory>
 
+using CVN::DiskRecorder::ConnectionProbe;
 using CVN::DiskRecorder::IKestrel;
 
 namespace {
@@ -120,6 +122,8 @@ private Q_SLOTS:
     void reportWithoutDevices();
     void reportListsConnectedDevices();
     void reportNamesARecorderOnTheBus();
+    void reportListsAUnitThatNeedsNewFirmware_data();
+    void reportListsAUnitThatNeedsNewFirmware();
 };
 
 void TestFamily::initTestCase()
@@ -398,6 +402,41 @@ void TestFamily::reportNamesARecorderOnTheBus()
         f.family->buildDetails().contains("\n\tKestrel Bench: \n\tProduct Id:\t0xc34d\n"
                                           "\tFPGA Firmware:\t0x2d\n\tCPU Checksum:\t0x1a6291bd\n"),
         qPrintable(f.family->buildDetails()));
+}
+
+void TestFamily::reportListsAUnitThatNeedsNewFirmware_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::newRow("older stream protocol") << 0x0100;
+    QTest::newRow("newer stream protocol") << 0x0102;
+}
+
+// A streaming recorder that answers but cannot speak with the program is listed (with the
+// versions it could not report) instead of ending the report, and the program, with an
+// exception.
+void TestFamily::reportListsAUnitThatNeedsNewFirmware()
+{
+    QFETCH(int, protocol);
+    FamilyFixture f;
+    Sim::XmegaUnit::Options options = Sim::StreamingRecorder::defaultOptions();
+    options.protocolVersion = uint16_t(protocol);
+    VisibleUSBKestrel* streaming = f.plug(std::make_shared<Sim::StreamingRecorder>(options));
+    QVERIFY(streaming);
+    QVERIFY(f.plug(fx2Recorder()));
+    QCOMPARE(ConnectionProbe::probe(*streaming->device()), ConnectionProbe::Incompatible);
+
+    QString report;
+    try {
+        report = f.family->buildDetails();
+    } catch (const std::exception& error) {
+        QFAIL(qPrintable(QStringLiteral("the report threw: ") + error.what()));
+    }
+    QVERIFY2(report.contains("\n** Connected Devices: \n"
+                             "\n\tKestrel Bench Lite: \n\tProduct Id:\t0xc3e4\n"
+                             "\tFPGA Firmware:\t0x00\n\tCPU Checksum:\t0x00000000\n"
+                             "\n\tKestrel Bench: \n\tProduct Id:\t0xc34d\n"),
+             qPrintable(report));
+    QVERIFY(report.endsWith(KestrelFamily::availableFirmware()));
 }
 
 int main(int argc, char** argv)

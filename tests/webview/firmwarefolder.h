@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The plug-in's resources folder for a test, holding the packages the update tasks read.
 class FirmwareFolder
@@ -21,10 +23,20 @@ public:
     // A package of one stored image for productId.
     bool write(const std::string& fileName, uint16_t productId, const QByteArray& image) const
     {
+        return write(fileName, productId, {{0, image}});
+    }
+
+    // One package per {target byte, image}, in file order, all for productId.
+    bool write(const std::string& fileName, uint16_t productId,
+               const std::vector<std::pair<uint8_t, QByteArray>>& images) const
+    {
         FirmwarePackageWriter writer;
-        FirmwarePackageWriter::Package& package = writer.addPackage();
-        package.payload.assign(image.begin(), image.end());
-        package.descriptors.push_back(FirmwarePackageWriter::Descriptor::firmware(productId));
+        for (const auto& [target, image] : images) {
+            FirmwarePackageWriter::Package& package = writer.addPackage();
+            package.payload.assign(image.begin(), image.end());
+            package.descriptors.push_back(
+                FirmwarePackageWriter::Descriptor::firmware(productId, target));
+        }
         return writer.write(path() + "/" + fileName);
     }
 

@@ -125,6 +125,8 @@ private Q_SLOTS:
     void getFirmwareReadsTheProductsEntry();
     void getFirmwareFailures_data();
     void getFirmwareFailures();
+    void getFirmwareSelectsTheVariant_data();
+    void getFirmwareSelectsTheVariant();
     void updatesInBlocksOfTheTransferSize_data();
     void updatesInBlocksOfTheTransferSize();
     void failsAtEachStep_data();
@@ -171,6 +173,40 @@ void TestDfuUpgradeTask::getFirmwareFailures()
         QFAIL("no error");
     } catch (const std::runtime_error& error) {
         QCOMPARE(QString(error.what()), message);
+    }
+}
+
+void TestDfuUpgradeTask::getFirmwareSelectsTheVariant_data()
+{
+    QTest::addColumn<std::optional<uint8_t>>("variant");
+    QTest::addColumn<int>("image");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no variant: the first entry") << std::optional<uint8_t>() << 0 << QString();
+    QTest::newRow("the first of its variant") << std::optional<uint8_t>(2) << 1 << QString();
+    QTest::newRow("variant 0") << std::optional<uint8_t>(0) << 0 << QString();
+    QTest::newRow("no entry of the variant")
+        << std::optional<uint8_t>(200) << -1
+        << QStringLiteral("GetFirmware: No firmware with resource id 200");
+}
+
+// Entries of one product told apart by their variant (target) byte.
+void TestDfuUpgradeTask::getFirmwareSelectsTheVariant()
+{
+    QFETCH(std::optional<uint8_t>, variant);
+    QFETCH(int, image);
+    QFETCH(QString, message);
+    FirmwareFolder folder;
+    const QList<QByteArray> images{FirmwareFolder::pattern(300), FirmwareFolder::pattern(400),
+                                   FirmwareFolder::pattern(500)};
+    QVERIFY(folder.write("data-be1d.bin", kProductId,
+                         {{0, images[0]}, {2, images[1]}, {2, images[2]}}));
+    try {
+        const QByteArray payload = getFirmware("data-be1d.bin", kProductId, variant);
+        QVERIFY2(image >= 0, "no error");
+        QCOMPARE(payload, images.at(image));
+    } catch (const std::runtime_error& error) {
+        QCOMPARE(QString(error.what()), message);
+        QCOMPARE(image, -1);
     }
 }
 

@@ -6,19 +6,25 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
-// The value of a script run in the page, or "<no answer>" when it gives none in time.
-inline QVariant runScript(QWebEnginePage* page, const QString& script)
+// The value of a script run in the page, or "<no answer>" when it gives none in time. The answer
+// lands in storage of its own: one that comes after the caller gave up finds it still there.
+inline QVariant runScript(QWebEnginePage* page, const QString& script, int timeoutMs = 20000)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
+    struct Answer
+    {
+        QVariant value;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 5000))
+    if (!QTest::qWaitFor([&] { return answer->done; }, timeoutMs))
         return QStringLiteral("<no answer>");
-    return result;
+    return answer->value;
 }
 
 // Waits until the page's script holds the published objects.
