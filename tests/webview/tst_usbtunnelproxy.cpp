@@ -197,16 +197,20 @@ QByteArray pattern(int size, int seed)
     return bytes;
 }
 
-// Reads until the peer closes; what arrived.
+// Reads until the peer closes; what arrived. It gives up only once nothing has come for the
+// whole wait: a busy machine may take long over many MiB, but never stops moving them.
 QByteArray readToEnd(QTcpSocket& client)
 {
     QByteArray all;
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer sinceLastByte;
+    sinceLastByte.start();
     // The proxy shares this thread: its event loop must run while the client waits.
-    while (client.state() == QAbstractSocket::ConnectedState && timer.elapsed() < kWaitMs) {
+    while (client.state() == QAbstractSocket::ConnectedState && sinceLastByte.elapsed() < kWaitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        all += client.readAll();
+        const QByteArray more = client.readAll();
+        if (!more.isEmpty())
+            sinceLastByte.restart();
+        all += more;
     }
     all += client.readAll();
     return all;

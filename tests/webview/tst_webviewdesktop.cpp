@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWebEngineProfile>
 #include <QtTest>
 
 #include <functional>
@@ -57,6 +58,10 @@ void typeAndAccept(QFileDialog* dialog, const QString& folder, const QString& ty
 class ChoosingPage : public WebViewPage
 {
 public:
+    ChoosingPage()
+        : WebViewPage(QWebEngineProfile::defaultProfile())
+    {
+    }
     using WebViewPage::chooseFiles;
 };
 
@@ -140,7 +145,7 @@ private Q_SLOTS:
         QTemporaryDir before;
         QTemporaryDir chosen;
         settings().setValue(QStringLiteral("settingsPath"), before.path());
-        WebViewPage page;
+        WebViewPage page(QWebEngineProfile::defaultProfile());
         QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
         page.setHtml(QStringLiteral("<html><body></body></html>"), QUrl("http://127.0.0.1/"));
         QVERIFY(loaded.wait(kWaitMs));
