@@ -619,6 +619,11 @@ void tst_USBTunnel::exitWithATunnelTakesItDown()
     child.setProgram(QCoreApplication::applicationFilePath());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kExitChild, scenario);
+    // The child ends as a program does, with its last device and tunnel still in place: what it
+    // leaves to the exit is the case under test, not a leak.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
     child.setProcessEnvironment(environment);
     child.start();
     QVERIFY(child.waitForFinished(kWaitMs * 3));

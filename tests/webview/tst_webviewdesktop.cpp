@@ -7,6 +7,7 @@
 #include "plugins/webview/webviewdialog.h"
 #include "plugins/webview/webviewpage.h"
 #include "plugins/webview/webviewsettingspage.h"
+#include "sim/novawebserver/novawebserver.h"
 #include "tests/discovery/privatenetwork.h"
 
 #include <QApplication>
@@ -291,12 +292,21 @@ private Q_SLOTS:
     {
         QFETCH(QString, title);
         QFETCH(QString, shown);
+        SKIP_WITHOUT_PRIVATE_NETWORK();
+        // The dialog shows the device's own pages, served by the device.
+        NovaWebServer device;
+        QVERIFY(device.listen());
+        const QUrl deviceUrl(QStringLiteral("http://127.0.0.1:%1/").arg(device.port()));
         WebView view;
         auto* dialog = new WebViewDialog(&view);
-        const auto load = [dialog](const QString& title) {
+        dialog->view()->webViewPage()->setDeviceUrl(deviceUrl);
+        int pages = 0;
+        const auto load = [&](const QString& title) {
+            const QByteArray path = "/dialog" + QByteArray::number(++pages) + ".html";
+            device.setFile(path, "text/html",
+                           "<html><head><title>" + title.toUtf8() + "</title></head></html>");
             QSignalSpy titled(dialog->view(), &QWebEngineView::titleChanged);
-            dialog->view()->setHtml("<html><head><title>" + title + "</title></head></html>",
-                                    QUrl("http://127.0.0.1/dialog.html"));
+            dialog->view()->load(deviceUrl.resolved(QUrl(QString::fromLatin1(path))));
             return QTest::qWaitFor(
                 [&] { return !titled.isEmpty() && titled.last().at(0).toString() == title; },
                 kWaitMs);
