@@ -9,13 +9,17 @@
 #include "plugins/recorder/kestrelfx2usbnotifier.h"
 #include "plugins/recorder/kestrelmodeltable.h"
 #include "plugins/recorder/kestrelproductcard.h"
+#include "plugins/recorder/kestrelxmegastreamingusbdevice.h"
 #include "plugins/recorder/kestrelxmegastreamingusbnotifier.h"
+#include "plugins/recorder/kestrelxmegausbdevice.h"
 #include "plugins/recorder/kestrelxmegausbnotifier.h"
 #include "plugins/recorder/visibleusbkestrel.h"
 #include "plugins/shared/firmwarefilelocator.h"
 
 #include <QFileInfo>
 #include <QTimer>
+
+#include <optional>
 
 using namespace CVN::DiskRecorder;
 
@@ -141,6 +145,7 @@ void KestrelFamily::onUpdateEnded()
 
 void KestrelFamily::stopDiscovery()
 {
+    m_unlisted.clear();
     m_fx2Notifier.reset();
     m_xmegaNotifier.reset();
     m_streamingNotifier.reset();
@@ -212,8 +217,31 @@ void KestrelFamily::updateFirmware(VisibleDevice* device)
     card->onFirmwareUpdateRequested(false);
 }
 
+// The unique id of an XMEGA unit, which both of its notifiers' objects report.
+static std::optional<DeviceId> xmegaUnitId(IKestrel* device)
+{
+    if (auto* mailbox = dynamic_cast<KestrelXmegaUSBDevice*>(device))
+        return mailbox->uniqueId();
+    if (auto* streaming = dynamic_cast<KestrelXmegaStreamingUSBDevice*>(device))
+        return streaming->uniqueId();
+    return std::nullopt;
+}
+
+bool KestrelFamily::sameUnit(IKestrel* a, IKestrel* b)
+{
+    const std::optional<DeviceId> first = xmegaUnitId(a);
+    const std::optional<DeviceId> second = xmegaUnitId(b);
+    return first && second && first->isValid() && *first == *second;
+}
+
 void KestrelFamily::deviceArrived(IKestrel* device)
 {
+    for (VisibleUSBKestrel* listed : std::as_const(m_devices)) {
+        if (sameUnit(listed->device(), device)) {
+            m_unlisted.append(device);
+            return;
+        }
+    }
     auto* visible = new VisibleUSBKestrel(device, this);
     m_devices.append(visible);
     // The end as the GUI thread hears of it: a connection to the thread's own end would have
@@ -226,6 +254,15 @@ void KestrelFamily::deviceArrived(IKestrel* device)
 
 void KestrelFamily::deviceRemoved(IKestrel* device)
 {
+    if (m_unlisted.removeOne(device))
+        return;
+    IKestrel* successor = nullptr;
+    for (IKestrel* other : std::as_const(m_unlisted)) {
+        if (sameUnit(other, device)) {
+            successor = other;
+            break;
+        }
+    }
     for (int i = 0; i < m_devices.size(); ++i) {
         VisibleUSBKestrel* visible = m_devices.at(i);
         if (!visible->matchesDevice(device))
@@ -237,6 +274,10 @@ void KestrelFamily::deviceRemoved(IKestrel* device)
             m_departedUpdaters.append(updater);
         emit deviceRemoved(static_cast<VisibleDevice*>(visible));
         delete visible;
+        if (successor) {
+            m_unlisted.removeOne(successor);
+            deviceArrived(successor);
+        }
         return;
     }
 }

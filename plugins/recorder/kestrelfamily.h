@@ -66,6 +66,8 @@ public:
     static QString deviceReport(CVN::DiskRecorder::IKestrel& device);
 
 private:
+    // Two objects for one XMEGA unit, from its two notifiers.
+    static bool sameUnit(CVN::DiskRecorder::IKestrel* a, CVN::DiskRecorder::IKestrel* b);
     VisibleUSBKestrel* find(VisibleDevice* device) const;
     QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> updaters() const;
     void onUpdateEnded();
@@ -75,6 +77,10 @@ private:
     std::unique_ptr<CVN::DiskRecorder::KestrelXmegaUSBNotifier> m_xmegaNotifier;
     std::unique_ptr<CVN::DiskRecorder::KestrelXmegaStreamingUSBNotifier> m_streamingNotifier;
     QList<VisibleUSBKestrel*> m_devices;
+    // Both XMEGA notifiers watch the boot loader's product id: a unit there is listed by the one
+    // that reported it first; the other's object waits here until it goes, or takes the place
+    // of the listed one if that goes first.
+    QList<CVN::DiskRecorder::IKestrel*> m_unlisted;
     // Updaters of recorders that left while their thread still ran, kept until the family goes.
     QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> m_departedUpdaters;
     // A close was refused because of a running update.

@@ -40,6 +40,22 @@ std::shared_ptr<Sim::UsbDeviceModel> streamingRecorder()
     return std::make_shared<Sim::StreamingRecorder>();
 }
 
+// Plugged in its boot loader: the XMEGA notifiers of the recorder family all watch the boot
+// loader's product id, and the unit is told to start its application.
+std::shared_ptr<Sim::UsbDeviceModel> mailboxRecorderInItsBootLoader()
+{
+    auto options = Sim::XmegaMailboxRecorder::defaultOptions();
+    options.bootloader = true;
+    return std::make_shared<Sim::XmegaMailboxRecorder>(options);
+}
+
+std::shared_ptr<Sim::UsbDeviceModel> streamingRecorderInItsBootLoader()
+{
+    auto options = Sim::StreamingRecorder::defaultOptions();
+    options.bootloader = true;
+    return std::make_shared<Sim::StreamingRecorder>(options);
+}
+
 std::shared_ptr<Sim::UsbDeviceModel> deckController()
 {
     auto unit = std::make_shared<Sim::DeckControllerUnit>();
@@ -117,6 +133,10 @@ void TestHotplug::unitPluggedWhileRunningGetsOneCard_data()
     QTest::newRow("fx2 recorder") << MakeUnit(fx2Recorder) << 0;
     QTest::newRow("mailbox recorder") << MakeUnit(mailboxRecorder) << 0;
     QTest::newRow("streaming recorder") << MakeUnit(streamingRecorder) << 0;
+    QTest::newRow("mailbox recorder in its boot loader")
+        << MakeUnit(mailboxRecorderInItsBootLoader) << 0;
+    QTest::newRow("streaming recorder in its boot loader")
+        << MakeUnit(streamingRecorderInItsBootLoader) << 0;
     QTest::newRow("deck controller") << MakeUnit(deckController) << 1;
     QTest::newRow("newer-platform recorder") << MakeUnit(novaRecorder) << 2;
 }

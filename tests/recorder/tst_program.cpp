@@ -227,11 +227,13 @@ void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain()
         QTRY_VERIFY_WITH_TIMEOUT(!findByClass(window.get(), "KestrelProductCard"), kWaitMs);
         if (unit->isBootloader()) {
             QVERIFY(!unit->bootloaderDownloadDone());
-            // The fault is gone; the recorder is still listed under its name.
+            // The fault is gone; the recorder is still listed under its name, once.
             unit->setBootloaderBlockSize(256);
             QCOMPARE(deviceNamed(*window, "Kestrel Bench Lite"), device);
+            QCOMPARE(window->deviceList()->count(), 1);
         }
     }
+    QCOMPARE(window->deviceList()->count(), 1);
     QVERIFY(!unit->isBootloader());
     QVERIFY(unit->bootloaderDownloadDone());
     QCOMPARE(unit->bootloaderImage().size(), size_t(16384));
