@@ -147,6 +147,15 @@ void NovaDfuFunction::statusLocked(std::vector<uint8_t>* in)
         break;
     case kManifestSync:
         m_state = kManifest;
+        if (!(m_options.attributes & kManifestationTolerant)) {
+            // This status starts the manifestation; a unit that cannot talk after it answers
+            // now, manifests and then only waits for its reset (or leaves by itself).
+            const uint32_t poll = m_faults.pollTimeoutMs;
+            *in = {m_status, uint8_t(poll), uint8_t(poll >> 8), uint8_t(poll >> 16), m_state, 0};
+            manifestLocked();
+            m_state = kManifestWaitReset;
+            return;
+        }
         break;
     case kManifest:
         if (m_faults.errorInManifest) {
@@ -198,7 +207,10 @@ uint32_t NovaDfuFunction::dfuRequest(const ControlSetup& setup, const std::vecto
                                      std::vector<uint8_t>* in, bool* leave)
 {
     if (setup.requestType == kIn && setup.request == kGetStatus) {
+        const State before = m_state;
         statusLocked(in);
+        *leave = before == kManifestSync && m_state == kManifestWaitReset &&
+                 (m_options.attributes & kWillDetach);
         return Usbd::kSuccess;
     }
     if (setup.requestType == kIn && setup.request == kGetState) {
@@ -219,14 +231,9 @@ uint32_t NovaDfuFunction::dfuRequest(const ControlSetup& setup, const std::vecto
                 *leave = true;
                 return Usbd::kDeviceNotResponding;
             }
+            // The manifestation starts with the next status request; a reset before it
+            // starts the old loader again.
             m_state = kManifestSync;
-            if (!(m_options.attributes & kManifestationTolerant)) {
-                // Nobody polls a unit that cannot: it manifests and waits for its reset,
-                // or starts the new firmware when it detaches by itself.
-                manifestLocked();
-                m_state = kManifestWaitReset;
-                *leave = m_options.attributes & kWillDetach;
-            }
             return Usbd::kSuccess;
         }
         if (!(m_options.attributes & kCanDownload) || setup.length > m_options.transferSize)

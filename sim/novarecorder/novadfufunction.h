@@ -14,8 +14,10 @@ namespace Sim {
 // its boot loader after a short delay, any other waits for a USB reset within the detach
 // time-out. In the boot loader (DFU persona, protocol 2) it runs the DFU state machine:
 // download blocks (numbered from 0, checked), status polls with busy states and a poll
-// time-out, the empty block that starts the manifestation, manifestation, ABORT and
-// CLRSTATUS; a reset after a complete manifestation starts the new firmware.
+// time-out, the empty block and the status request after it that start the manifestation,
+// manifestation, ABORT and CLRSTATUS; a reset after a complete manifestation starts the new
+// firmware, any earlier one the loader again. A unit that is not manifestation-tolerant
+// manifests on that status request and then waits for its reset, or leaves by itself.
 class NovaDfuFunction
 {
 public:

@@ -309,6 +309,7 @@ void TestUsbDfu::manifestedImageStarts()
     QFETCH(int, resets);
     Sim::NovaRecorder::Faults faults;
     faults.dfu.manifestEndsIdle = manifestEndsIdle;
+    faults.dfu.pollTimeoutMs = 700; // how long the manifestation takes
     auto dfu = open(bootloader(256, uint8_t(attributes)), faults);
     QVERIFY(dfu);
     m_bench->recorder().dfu().clearRequests();
@@ -319,6 +320,8 @@ void TestUsbDfu::manifestedImageStarts()
     QVERIFY(!m_bench->recorder().isBootloader());
     QVERIFY(m_bench->recorder().dfu().installedImage() == bytes);
     QCOMPARE(m_bench->recorder().dfu().resets(), resets);
+    // The manifestation was started and waited out before any reset.
+    QCOMPARE(m_clock->sleptMs(), uint64_t(700));
 }
 
 void TestUsbDfu::failuresNameTheirCause_data()

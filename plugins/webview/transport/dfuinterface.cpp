@@ -156,8 +156,17 @@ void DFUInterface::download(const uint8_t* image, size_t size, const ProgressCal
         throw std::system_error(std::make_error_code(std::errc::timed_out),
                                 "Failed to send dnload request\n");
     if (!m_descriptor.manifestationTolerant) {
-        // It manifests and then waits for a reset to start the new image, unless it leaves by
-        // itself.
+        // This status request starts the manifestation, whose length the unit tells; after it
+        // the unit answers nothing more and waits for a reset to start the new image, unless it
+        // leaves by itself. A reset any earlier would restart the old loader.
+        const DfuStatus status = getStatus();
+        if (status.state == DfuStatus::kDfuError)
+            throw std::runtime_error("Device returned error during manifestation!\n");
+        if (status.state != DfuStatus::kManifestWaitReset) {
+            PollTimer wait(m_clock, kManifestPollLimitMs, kManifestPollLimitMs, m_cancelled);
+            if (!wait.pause(status.pollTimeoutMs) && wait.isCancelled())
+                pollFailed(wait, "the manifestation");
+        }
         if (!m_descriptor.willDetach)
             resetDevice();
         return;
