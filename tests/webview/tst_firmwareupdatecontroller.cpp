@@ -7,6 +7,7 @@
 #include "plugins/webview/novavisibledevice.h"
 #include "plugins/webview/potentialdevice.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -193,12 +194,14 @@ void TestFirmwareUpdateController::successShowsFullBarForASecond()
     QCOMPARE(m_manager->updater->starts, 1);
     emit m_manager->updater->firmwareUpdateProgress(40);
     QCOMPARE(m_dialog->progressBar()->value(), 40);
+    QElapsedTimer shown;
+    shown.start();
     emit m_manager->updater->firmwareUpdated(0);
     QCOMPARE(m_dialog->progressBar()->value(), 100);
     QCOMPARE(m_dialog->state(), int(FirmwareUpdateDialog::Updating));
-    QTest::qWait(FirmwareUpdateController::kSuccessDelayMs / 2);
-    QCOMPARE(m_dialog->state(), int(FirmwareUpdateDialog::Updating));
     QTRY_COMPARE(m_dialog->state(), int(FirmwareUpdateDialog::Complete));
+    // A busy machine can only make the full bar stay longer (a coarse timer may end 5% early).
+    QVERIFY(shown.elapsed() >= FirmwareUpdateController::kSuccessDelayMs * 9 / 10);
     QCOMPARE(m_dialog->closeButton()->text(), QString("Done"));
 }
 

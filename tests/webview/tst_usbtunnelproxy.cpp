@@ -458,10 +458,11 @@ void tst_USBTunnelProxy::slowDeviceHoldsTheClientBack()
     tunnel.holdWrites();
     const QByteArray upload = pattern(32 << 20, 5);
     client.write(upload);
+    QTRY_VERIFY_WITH_TIMEOUT(tunnel.written().size() >= USBTunnelProxy::kTunnelBacklog, kWaitMs);
+    // While the device takes nothing, nothing more follows.
     QTest::qWait(300);
     const qsizetype queued = tunnel.written().size();
-    QVERIFY2(queued >= USBTunnelProxy::kTunnelBacklog &&
-                 queued <= USBTunnelProxy::kTunnelBacklog + USBTunnelProxy::kPiece,
+    QVERIFY2(queued <= USBTunnelProxy::kTunnelBacklog + USBTunnelProxy::kPiece,
              qPrintable(QString::number(queued)));
     QVERIFY(client.bytesToWrite() > 0);
 
