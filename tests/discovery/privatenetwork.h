@@ -2,6 +2,7 @@
 
 #include "tests/common/skipunlesspossible.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -24,14 +25,39 @@ inline std::string& failure()
     return reason;
 }
 
+// Maps our user and group to root in a user namespace just made, as `unshare -r` does, so that
+// what the test starts may make namespaces of its own in turn.
+inline bool mapToRoot(uid_t uid, gid_t gid)
+{
+    const auto write = [](const char* path, const std::string& text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+        ::close(fd);
+        return written;
+    };
+    return write("/proc/self/setgroups", "deny") &&
+           write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") &&
+           write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+}
+
 inline void enter()
 {
     // Without root, a user namespace of our own grants the right to a network namespace.
-    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-        failure() = std::string("no network namespace of our own (needs root or user "
-                                "namespaces): ") +
-                    std::strerror(errno);
-        return;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+            failure() = std::string("no network namespace of our own (needs root or user "
+                                    "namespaces): ") +
+                        std::strerror(errno);
+            return;
+        }
+        if (!mapToRoot(uid, gid)) {
+            failure() = std::string("user namespace not mapped: ") + std::strerror(errno);
+            return;
+        }
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
