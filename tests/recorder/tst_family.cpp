@@ -407,8 +407,15 @@ void TestFamily::reportNamesARecorderOnTheBus()
 void TestFamily::reportListsAUnitThatNeedsNewFirmware_data()
 {
     QTest::addColumn<int>("protocol");
-    QTest::newRow("older stream protocol") << 0x0100;
-    QTest::newRow("newer stream protocol") << 0x0102;
+    QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<QString>("listed");
+    const QString benchLite =
+        QStringLiteral("\n\tKestrel Bench Lite: \n\tProduct Id:\t0xc3e4\n"
+                       "\tFPGA Firmware:\t0x00\n\tCPU Checksum:\t0x00000000\n");
+    QTest::newRow("older stream protocol") << 0x0100 << false << benchLite;
+    QTest::newRow("newer stream protocol") << 0x0102 << false << benchLite;
+    // It answers nothing but its boot loader: not listed, and nothing thrown.
+    QTest::newRow("in its boot loader") << 0x0101 << true << QString();
 }
 
 // A streaming recorder that answers but cannot speak with the program is listed (with the
@@ -417,13 +424,17 @@ void TestFamily::reportListsAUnitThatNeedsNewFirmware_data()
 void TestFamily::reportListsAUnitThatNeedsNewFirmware()
 {
     QFETCH(int, protocol);
+    QFETCH(bool, bootloader);
+    QFETCH(QString, listed);
     FamilyFixture f;
     Sim::XmegaUnit::Options options = Sim::StreamingRecorder::defaultOptions();
     options.protocolVersion = uint16_t(protocol);
+    options.bootloader = bootloader;
     VisibleUSBKestrel* streaming = f.plug(std::make_shared<Sim::StreamingRecorder>(options));
     QVERIFY(streaming);
     QVERIFY(f.plug(fx2Recorder()));
-    QCOMPARE(ConnectionProbe::probe(*streaming->device()), ConnectionProbe::Incompatible);
+    QCOMPARE(ConnectionProbe::probe(*streaming->device()),
+             bootloader ? ConnectionProbe::NotConnected : ConnectionProbe::Incompatible);
 
     QString report;
     try {
@@ -431,9 +442,7 @@ void TestFamily::reportListsAUnitThatNeedsNewFirmware()
     } catch (const std::exception& error) {
         QFAIL(qPrintable(QStringLiteral("the report threw: ") + error.what()));
     }
-    QVERIFY2(report.contains("\n** Connected Devices: \n"
-                             "\n\tKestrel Bench Lite: \n\tProduct Id:\t0xc3e4\n"
-                             "\tFPGA Firmware:\t0x00\n\tCPU Checksum:\t0x00000000\n"
+    QVERIFY2(report.contains("\n** Connected Devices: \n" + listed +
                              "\n\tKestrel Bench: \n\tProduct Id:\t0xc34d\n"),
              qPrintable(report));
     QVERIFY(report.endsWith(KestrelFamily::availableFirmware()));
