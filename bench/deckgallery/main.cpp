@@ -110,7 +110,8 @@ bool runOne(MainWindow& window, const Kind& kind, int count)
     for (int i = 0; i < count; ++i) {
         units.push_back(deck(i + 1, kind.faults));
         Sim::UsbBus::instance().plug(units.back());
-        QTest::qWaitFor([&] { return window.deviceList()->count() > i; }, kListLimitMs);
+        if (!QTest::qWaitFor([&] { return window.deviceList()->count() > i; }, kListLimitMs))
+            break;
     }
     const bool listed = window.deviceList()->count() == count;
     probe.stop();
@@ -132,9 +133,10 @@ bool runOne(MainWindow& window, const Kind& kind, int count)
     const bool met = listLongest <= kGoalMs && probe.longestMs() <= kGoalMs;
     for (const auto& unit : units)
         Sim::UsbBus::instance().unplug(unit->id());
-    QTest::qWaitFor([&] { return window.deviceList()->count() == 0; }, kListLimitMs);
+    const bool gone =
+        QTest::qWaitFor([&] { return window.deviceList()->count() == 0; }, kListLimitMs);
     QTest::qWait(200);
-    return met;
+    return met && gone;
 }
 
 } // namespace

@@ -209,7 +209,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QStringList, chosen);
         QTemporaryDir folder;
-        for (const QString& name : {"a.bin", "b.cfg"}) {
+        for (const char* name : {"a.bin", "b.cfg"}) {
             QFile file(folder.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
