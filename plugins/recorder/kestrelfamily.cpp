@@ -234,13 +234,32 @@ bool KestrelFamily::sameUnit(IKestrel* a, IKestrel* b)
     return first && second && first->isValid() && *first == *second;
 }
 
+// A streaming recorder seen running is best served by its own notifier's object, whose
+// updates know its product even in the boot loader.
+static bool knownStreamingUnit(IKestrel* device)
+{
+    auto* streaming = dynamic_cast<KestrelXmegaStreamingUSBDevice*>(device);
+    return streaming && streaming->wasSeenRunning();
+}
+
 void KestrelFamily::deviceArrived(IKestrel* device)
 {
     for (VisibleUSBKestrel* listed : std::as_const(m_devices)) {
-        if (sameUnit(listed->device(), device)) {
+        if (!sameUnit(listed->device(), device))
+            continue;
+        auto updater = listed->firmwareUpdater();
+        const bool busy =
+            updater && (updater->updater().isUpdating() || updater->updater().isRunning());
+        if (busy || !knownStreamingUnit(device) || knownStreamingUnit(listed->device())) {
             m_unlisted.append(device);
             return;
         }
+        IKestrel* replaced = listed->device();
+        m_devices.removeOne(listed);
+        emit deviceRemoved(static_cast<VisibleDevice*>(listed));
+        delete listed;
+        m_unlisted.append(replaced);
+        break;
     }
     auto* visible = new VisibleUSBKestrel(device, this);
     m_devices.append(visible);

@@ -78,8 +78,9 @@ private:
     std::unique_ptr<CVN::DiskRecorder::KestrelXmegaStreamingUSBNotifier> m_streamingNotifier;
     QList<VisibleUSBKestrel*> m_devices;
     // Both XMEGA notifiers watch the boot loader's product id: a unit there is listed by the one
-    // that reported it first; the other's object waits here until it goes, or takes the place
-    // of the listed one if that goes first.
+    // that reported it first, or by the streaming notifier once the unit is known as a streaming
+    // recorder; the other's object waits here until it goes, or takes the place of the listed
+    // one if that goes first.
     QList<CVN::DiskRecorder::IKestrel*> m_unlisted;
     // Updaters of recorders that left while their thread still ran, kept until the family goes.
     QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> m_departedUpdaters;

@@ -145,6 +145,12 @@ bool KestrelXmegaStreamingUSBDevice::getProductId(std::uint16_t& productId)
     return true;
 }
 
+bool KestrelXmegaStreamingUSBDevice::wasSeenRunning() const
+{
+    std::uint16_t seen = 0;
+    return uniqueId().isValid() && SeenProducts::instance().find(uniqueId(), seen);
+}
+
 std::vector<std::uint16_t> KestrelXmegaStreamingUSBDevice::firmwareProductIds()
 {
     std::uint16_t productId = 0;

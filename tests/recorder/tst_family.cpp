@@ -430,6 +430,10 @@ void TestFamily::reportListsAUnitThatNeedsNewFirmware()
     Sim::XmegaUnit::Options options = Sim::StreamingRecorder::defaultOptions();
     options.protocolVersion = uint16_t(protocol);
     options.bootloader = bootloader;
+    // A unit of its own, never seen running, so its place in the report is the same whatever
+    // ran before.
+    if (bootloader)
+        options.uniqueId[15] = 0x5B;
     VisibleUSBKestrel* streaming = f.plug(std::make_shared<Sim::StreamingRecorder>(options));
     QVERIFY(streaming);
     QVERIFY(f.plug(fx2Recorder()));

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void aLaterWindowGetsAFamilyOfItsOwn();
     void aPlugInWithoutResourcesStillGivesItsFamily();
     void closingWaitsForARunningUpdate();
+    void recorderLeftInItsBootLoaderIsUpdatedAgain_data();
     void recorderLeftInItsBootLoaderIsUpdatedAgain();
 };
 
@@ -203,9 +204,18 @@ void TestProgram::closingWaitsForARunningUpdate()
 // A streaming recorder whose XMEGA image does not go in is left in its boot loader, where it
 // answers under the boot loader's product id. Once the fault is gone, the gallery's next
 // update of it succeeds and the unit runs the firmware the plug-in carries.
+void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain_data()
+{
+    QTest::addColumn<bool>("replugged");
+    QTest::newRow("left plugged") << false;
+    // Back on the bus in its boot loader, where its mailbox notifier reports it first.
+    QTest::newRow("unplugged and plugged again") << true;
+}
+
 void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain()
 {
     SKIP_WITHOUT_PRIVATE_NETWORK();
+    QFETCH(bool, replugged);
     auto unit = std::make_shared<Sim::StreamingRecorder>();
     unit->setChecksums(1, 2);
     Sim::UsbBus::instance().plug(unit);
@@ -227,9 +237,19 @@ void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain()
         QTRY_VERIFY_WITH_TIMEOUT(!findByClass(window.get(), "KestrelProductCard"), kWaitMs);
         if (unit->isBootloader()) {
             QVERIFY(!unit->bootloaderDownloadDone());
-            // The fault is gone; the recorder is still listed under its name, once.
+            // The fault is gone; the recorder is listed once, under its name while it stays.
             unit->setBootloaderBlockSize(256);
-            QCOMPARE(deviceNamed(*window, "Kestrel Bench Lite"), device);
+            if (replugged) {
+                // Its restart gave it a bus id of its own.
+                QVERIFY(Sim::UsbBus::instance().unplug(unit->id()));
+                QTRY_COMPARE_WITH_TIMEOUT(window->deviceList()->count(), 0, kWaitMs);
+                Sim::UsbBus::instance().plug(unit);
+                // Its boot loader names no model.
+                QTRY_COMPARE_WITH_TIMEOUT(window->deviceList()->count(), 1, kWaitMs);
+                device = window->deviceList()->deviceAt(0);
+            } else {
+                QCOMPARE(deviceNamed(*window, "Kestrel Bench Lite"), device);
+            }
             QCOMPARE(window->deviceList()->count(), 1);
         }
     }
