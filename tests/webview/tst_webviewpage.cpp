@@ -30,10 +30,8 @@ class TestWebViewPage : public QObject
     QWebEnginePage* page() const { return m_page->view()->page(); }
     static void call(QWebEnginePage* page, const QString& script)
     {
+        // The channel calls it makes arrive later: callers wait for what they cause.
         QCOMPARE(runScript(page, "(function(){" + script + "; return 1;})()"), QVariant(1));
-        // Channel calls are asynchronous: a round trip of a property read lets them arrive.
-        QVERIFY(waitForChannel(page, 2000));
-        QTest::qWait(150);
     }
 
     // The dialog window the settings page's script opens, once the dialog's page has sized it.
@@ -138,8 +136,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
         QSignalSpy renamed(m_device.get(), &VornOSRESTConfigurationServerDevice::deviceNameChanged);
-        const QStringList warnings =
-            warningsDuring([&] { call(page(), "webChannelObjects." + script); });
+        const QStringList warnings = warningsDuring(
+            [&] { call(page(), "webChannelObjects." + script); }, QRegularExpression(message));
         QVERIFY2(warnings.filter(QRegularExpression(message)).size() == 1,
                  qPrintable(warnings.join('\n')));
         QCOMPARE(renamed.count(), 0);
@@ -205,7 +203,8 @@ private Q_SLOTS:
         QSignalSpy width(dialog->api(), &DialogWebChannelAPI::onMaxDialogWidthChanged);
         QSignalSpy height(dialog->api(), &DialogWebChannelAPI::onMaxDialogHeightChanged);
         const QStringList warnings =
-            warningsDuring([&] { call(dialog->view()->page(), "webChannelObjects." + script); });
+            warningsDuring([&] { call(dialog->view()->page(), "webChannelObjects." + script); },
+                           QRegularExpression(message));
         QVERIFY2(warnings.filter(QRegularExpression(message)).size() == 1,
                  qPrintable(warnings.join('\n')));
         QCOMPARE(width.count() + height.count(), 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QWebEnginePage>
 #include <QWidget>
 #include <QtTest>
@@ -44,9 +45,10 @@ inline bool saveShot(QWidget* widget, QString name)
     return widget->grab().save(folder + "/" + name + ".png");
 }
 
-// The warnings logged while the action runs and a little after, so that channel calls it made
-// have arrived.
-inline QStringList warningsDuring(const std::function<void()>& action)
+// The warnings logged while the action runs, until one matches `awaited` (the channel calls it
+// made arrive when they do) or the time is up, and a little after, so that a second one shows.
+inline QStringList warningsDuring(const std::function<void()>& action,
+                                  const QRegularExpression& awaited, int timeoutMs = 20000)
 {
     static QStringList* sink;
     QStringList warnings;
@@ -57,6 +59,7 @@ inline QStringList warningsDuring(const std::function<void()>& action)
                 sink->append(text);
         });
     action();
+    (void)QTest::qWaitFor([&] { return !warnings.filter(awaited).isEmpty(); }, timeoutMs);
     QTest::qWait(300);
     qInstallMessageHandler(previous);
     return warnings;
