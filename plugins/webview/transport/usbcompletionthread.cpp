@@ -2,6 +2,8 @@
 
 #include "usb/driver/iusbdevice.h"
 
+#include <algorithm>
+
 using namespace CVN::USB;
 
 namespace WebViewUsb {
@@ -29,6 +31,24 @@ UsbCompletionThread::~UsbCompletionThread()
     }
     m_devices.clear();
     m_messages.clear();
+    for (IUSBDevice* device : m_detached) {
+        device->setAsyncEventSink(nullptr, 0);
+        device->Release();
+    }
+    m_detached.clear();
+}
+
+void UsbCompletionThread::releaseDetached(IUSBDevice* device)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = std::find(m_detached.begin(), m_detached.end(), device);
+        if (it == m_detached.end())
+            return;
+        m_detached.erase(it);
+    }
+    device->setAsyncEventSink(nullptr, 0);
+    device->Release();
 }
 
 bool UsbCompletionThread::attach(IUSBDevice* device)
@@ -70,11 +90,9 @@ void UsbCompletionThread::detach(IUSBDevice* device)
             return;
         m_messages.erase(it->second.message);
         m_devices.erase(it);
+        m_detached.push_back(device);
     }
-    auto unset = [device] {
-        device->setAsyncEventSink(nullptr, 0);
-        device->Release();
-    };
+    auto unset = [this, device] { releaseDetached(device); };
     if (m_thread.isOwnerThread() || !m_thread.post(unset))
         unset();
 }

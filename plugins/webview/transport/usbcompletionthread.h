@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace CVN {
 namespace USB {
@@ -38,6 +39,7 @@ public:
 private:
     UsbCompletionThread();
     bool handle(const Platform::Message& message);
+    void releaseDetached(CVN::USB::IUSBDevice* device);
 
     struct Entry
     {
@@ -50,6 +52,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<CVN::USB::IUSBDevice*, Entry> m_devices;
     std::map<uint32_t, CVN::USB::IUSBDevice*> m_messages;
+    // Detached devices whose release is queued to the thread; released here if the queue is
+    // dropped first, as at the process's exit.
+    std::vector<CVN::USB::IUSBDevice*> m_detached;
     uint32_t m_nextMessage = kFirstMessage;
 
     static constexpr uint32_t kFirstMessage = 0xC000;
