@@ -1,19 +1,20 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
-// A private X server for one test: Xvfb on a display number it picks itself (so tests running at
+// A private X server for one test: Xvfb on a display number of its own (so tests running at
 // once each get their own), reachable only through its local socket, gone with the test even
 // when the test dies. Start it first thing in main, while the process has one thread (the
 // server is forked), after entering the private network.
@@ -28,29 +29,21 @@ public:
     // Empty once the server answers on its display, else why there is none.
     std::string start(const std::string& screen = "1600x1000x24", int timeoutMs = 15000)
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return std::string("no pipe for Xvfb: ") + std::strerror(errno);
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            const int error = errno;
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return std::string("cannot fork for Xvfb: ") + std::strerror(error);
+        // The display is named, not left for Xvfb to find: it would find the first number whose
+        // abstract socket is free in its own network, and tests in networks of their own would
+        // all find :0 and take each other's socket file in /tmp/.X11-unix. A named display is
+        // locked before any socket is made; one that is taken fails, and the next is tried.
+        const int first = kFirstDisplay + int(::getpid() % kDisplaySpread);
+        std::string reason;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const int display = first + attempt;
+            reason = startOn(display, screen, timeoutMs);
+            if (reason.empty())
+                return {};
+            if (reason.rfind("Xvfb not found", 0) == 0)
+                return reason;
         }
-        if (pid == 0)
-            runServer(fds[1], screen);
-        ::close(fds[1]);
-        m_pid = pid;
-        const std::string number = readDisplayNumber(fds[0], timeoutMs);
-        ::close(fds[0]);
-        if (number.empty()) {
-            const std::string reason = whyNoDisplay();
-            stop();
-            return reason;
-        }
-        m_name = ":" + number;
-        return {};
+        return reason;
     }
 
     // ":N" once started.
@@ -78,65 +71,76 @@ public:
 
 private:
     static constexpr int kNotFound = 127;
+    static constexpr int kFirstDisplay = 20;
+    static constexpr int kDisplaySpread = 900;
+    static constexpr int kAttempts = 40;
 
-    [[noreturn]] static void runServer(int displayFd, const std::string& screen)
+    std::string startOn(int display, const std::string& screen, int timeoutMs)
+    {
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            return std::string("cannot fork for Xvfb: ") + std::strerror(errno);
+        if (pid == 0)
+            runServer(display, screen);
+        m_pid = pid;
+        // Ready once its lock names it and its socket is there; a display that is taken ends it.
+        const std::string number = std::to_string(display);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (lockHolder(display) == pid && isSocket("/tmp/.X11-unix/X" + number)) {
+                m_name = ":" + number;
+                return {};
+            }
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                m_pid = -1;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == kNotFound)
+                    return "Xvfb not found (Debian package xvfb)";
+                return "Xvfb ended before it gave display :" + number + " (status " +
+                       std::to_string(status) + ")";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop();
+        return "Xvfb gave no display in time";
+    }
+
+    // The process the display's lock file names, or -1.
+    static pid_t lockHolder(int display)
+    {
+        const std::string path = "/tmp/.X" + std::to_string(display) + "-lock";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char text[32] = {};
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        return got > 0 ? pid_t(std::strtol(text, nullptr, 10)) : -1;
+    }
+
+    static bool isSocket(const std::string& path)
+    {
+        struct stat info
+        {
+        };
+        return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    }
+
+    [[noreturn]] static void runServer(int display, const std::string& screen)
     {
         // The server goes with the test, however the test ends.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::fcntl(displayFd, F_SETFD, 0);
         // Its complaints about keymaps and fonts are of no use to the test.
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) {
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
         }
-        const std::string fd = std::to_string(displayFd);
-        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),     "-nolisten", "tcp",
-                              "-screen", "0",          screen.c_str(), "-nocursor", nullptr};
+        const std::string name = ":" + std::to_string(display);
+        const char* argv[] = {"Xvfb", name.c_str(),   "-nolisten", "tcp",  "-screen",
+                              "0",    screen.c_str(), "-nocursor", nullptr};
         ::execvp(argv[0], const_cast<char* const*>(argv));
         ::_exit(kNotFound);
-    }
-
-    // The digits the server writes once it listens, or empty when it never does.
-    static std::string readDisplayNumber(int fd, int timeoutMs)
-    {
-        std::string digits;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return {};
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return {};
-            char c = 0;
-            const ssize_t got = ::read(fd, &c, 1);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return {};
-            if (c == '\n')
-                return digits;
-            if (c < '0' || c > '9' || digits.size() > 6)
-                return {};
-            digits += c;
-        }
-    }
-
-    std::string whyNoDisplay()
-    {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            if (WIFEXITED(status) && WEXITSTATUS(status) == kNotFound)
-                return "Xvfb not found (Debian package xvfb)";
-            return "Xvfb ended before it gave a display (status " + std::to_string(status) + ")";
-        }
-        return "Xvfb gave no display in time";
     }
 
     pid_t m_pid = -1;
