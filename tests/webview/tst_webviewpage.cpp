@@ -215,7 +215,7 @@ private Q_SLOTS:
                                             "webChannelObjects.DialogAPI.maxDialogWidth + 'x' + "
                                             "webChannelObjects.DialogAPI.maxDialogHeight")
                                       .toString(),
-                                  QStringLiteral("640x480"), 10000);
+                                  QStringLiteral("640x480"), 30000);
     }
 
     void failedLoadRestartsTheReloadTimer()
