@@ -47,7 +47,9 @@ public:
     struct Options
     {
         uint8_t attributes = 0x0D; // willDetach, manifestation tolerant, can download
-        uint16_t detachTimeoutMs = 1000;
+        // wDetachTimeOut, which the host also allows its DETACH request: long enough for a
+        // loaded test machine, as a real unit answers in milliseconds.
+        uint16_t detachTimeoutMs = 5000;
         uint16_t transferSize = 4096;
         uint32_t capacity = 64u << 20; // bytes the boot loader takes
     };

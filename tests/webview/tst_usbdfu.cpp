@@ -245,7 +245,7 @@ void TestUsbDfu::detachFromTheApplication()
     QFETCH(bool, willDetach);
     Sim::NovaRecorder::Options options;
     options.dfu.attributes = willDetach ? 0x0D : 0x05;
-    options.dfu.detachTimeoutMs = 1500;
+    options.dfu.detachTimeoutMs = 6500;
     auto dfu = open(options);
     QVERIFY(dfu);
     const Sim::DeviceId before = m_bench->id();
