@@ -181,6 +181,8 @@ void NovaRecorder::control(const TransferPtr& transfer)
     const ControlSetup setup = transfer->setup();
     // Class requests to an interface go to that interface's function.
     if (setup.type() == 1 && setup.recipient() == 1) {
+        // A unit that leaves because of the request (DETACH) does so after its answer.
+        AnswerScope answering;
         const uint8_t number = uint8_t(setup.index);
         std::vector<uint8_t> in;
         uint32_t status = Usbd::kStall;

@@ -151,15 +151,23 @@ void SimpleUsbDevice::control(const TransferPtr& transfer)
         if (it != m_control.end())
             handler = it->second;
     }
-    std::vector<std::function<void()>> deferred;
-    std::vector<std::function<void()>>* const outer = std::exchange(t_afterAnswer, &deferred);
+    AnswerScope answering;
     std::vector<uint8_t> in;
     uint32_t status =
         handler ? handler(setup, transfer->outData(), &in) : standardRequest(setup, &in);
     if (status != kNoReply)
         transfer->complete(status, in);
-    t_afterAnswer = outer;
-    for (auto& work : deferred)
+}
+
+SimpleUsbDevice::AnswerScope::AnswerScope()
+    : m_outer(std::exchange(t_afterAnswer, &m_deferred))
+{
+}
+
+SimpleUsbDevice::AnswerScope::~AnswerScope()
+{
+    t_afterAnswer = m_outer;
+    for (auto& work : m_deferred)
         work();
 }
 

@@ -68,6 +68,22 @@ public:
     static void afterAnswer(std::function<void()> work);
 
 protected:
+    // While it lives, a control request is being answered on this thread: work deferred with
+    // afterAnswer() runs as it ends. Made before the request's handler runs and ended after the
+    // transfer is completed.
+    class AnswerScope
+    {
+    public:
+        AnswerScope();
+        ~AnswerScope();
+        AnswerScope(const AnswerScope&) = delete;
+        AnswerScope& operator=(const AnswerScope&) = delete;
+
+    private:
+        std::vector<std::function<void()>> m_deferred;
+        std::vector<std::function<void()>>* m_outer;
+    };
+
     // Standard requests; override to change how the device answers them.
     virtual uint32_t standardRequest(const ControlSetup& setup, std::vector<uint8_t>* in);
 
