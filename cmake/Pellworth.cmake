@@ -76,7 +76,9 @@ function(pellworth_test name)
     set_property(GLOBAL APPEND PROPERTY PELLWORTH_TESTS ${name})
     if(ARG_WEBENGINE)
         set(_sanitizers ${PELLWORTH_WEBENGINE_ENV})
-        set_tests_properties(${name} PROPERTIES LABELS webengine)
+        # Chromium keeps a renderer, a network service and a compositor busy beside the test:
+        # counted as two processors, fewer of them start at once on a loaded machine.
+        set_tests_properties(${name} PROPERTIES LABELS webengine PROCESSORS 2)
     else()
         # Leaks are checked at the end of every other test; only Qt's, avahi's and the system
         # libraries' own allocations are suppressed. Qt is not built for the thread sanitizer:
