@@ -27,6 +27,8 @@ void DialogWebChannelAPI::setMaxDialogWidthValue(const QVariant& width)
     if (callerAllowed("maxDialogWidth") &&
         intArgument(QJsonValue::fromVariant(width), "maxDialogWidth", &value))
         setMaxDialogWidth(value);
+    else
+        emit onMaxDialogWidthChanged(m_maxWidth); // the page's copy holds the refused value
 }
 
 void DialogWebChannelAPI::setMaxDialogHeightValue(const QVariant& height)
@@ -35,6 +37,8 @@ void DialogWebChannelAPI::setMaxDialogHeightValue(const QVariant& height)
     if (callerAllowed("maxDialogHeight") &&
         intArgument(QJsonValue::fromVariant(height), "maxDialogHeight", &value))
         setMaxDialogHeight(value);
+    else
+        emit onMaxDialogHeightChanged(m_maxHeight);
 }
 
 void DialogWebChannelAPI::initialSizeSet()

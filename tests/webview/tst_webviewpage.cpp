@@ -202,20 +202,26 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QSignalSpy width(dialog->api(), &DialogWebChannelAPI::onMaxDialogWidthChanged);
         QSignalSpy height(dialog->api(), &DialogWebChannelAPI::onMaxDialogHeightChanged);
-        const QStringList warnings =
-            warningsDuring([&] { call(dialog->view()->page(), "webChannelObjects." + script); },
-                           QRegularExpression(message));
-        QVERIFY2(warnings.filter(QRegularExpression(message)).size() == 1,
-                 qPrintable(warnings.join('\n')));
-        QCOMPARE(width.count() + height.count(), 0);
-        QCOMPARE(dialog->maximumSize(), QSize(640, 480));
-        // The page reads the numbers it last set again once the channel has answered the
-        // refused write (the page's own copy holds the bad value until then).
-        QTRY_COMPARE_WITH_TIMEOUT(runScript(dialog->view()->page(),
-                                            "webChannelObjects.DialogAPI.maxDialogWidth + 'x' + "
-                                            "webChannelObjects.DialogAPI.maxDialogHeight")
-                                      .toString(),
-                                  QStringLiteral("640x480"), 30000);
+        // Twice: the first write may still meet the channel's update of the page's own sizes,
+        // which puts the copy back by itself; the second is answered by the refusal alone.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const QStringList warnings = warningsDuring(
+                [&] { call(dialog->view()->page(), "webChannelObjects." + script); },
+                QRegularExpression(message));
+            QVERIFY2(warnings.filter(QRegularExpression(message)).size() == 1,
+                     qPrintable(warnings.join('\n')));
+            // A refusal only repeats the kept value, which puts the page's copy of it back.
+            for (const auto& emitted : width)
+                QCOMPARE(emitted.first().toInt(), 640);
+            for (const auto& emitted : height)
+                QCOMPARE(emitted.first().toInt(), 480);
+            QCOMPARE(dialog->maximumSize(), QSize(640, 480));
+            QTRY_COMPARE_WITH_TIMEOUT(runScript(dialog->view()->page(),
+                                                "webChannelObjects.DialogAPI.maxDialogWidth + 'x' + "
+                                                "webChannelObjects.DialogAPI.maxDialogHeight")
+                                          .toString(),
+                                      QStringLiteral("640x480"), 30000);
+        }
     }
 
     void failedLoadRestartsTheReloadTimer()
