@@ -39,12 +39,16 @@ void DeckControllerUSBConnection::onTimeout()
 {
     if (status() == Connected)
         return;
-    if (IDeckControllerDevice* device = m_device ? m_device->device() : nullptr) {
-        // Recovery is asked only of a unit whose application does not answer.
-        if (device->getApplicationState() != 0 || device->isRecovery()) {
-            setStatus(Connected);
-            return;
-        }
+    switch (m_device ? m_device->probeConnection() : VisibleDeckController::Answer::No) {
+    case VisibleDeckController::Answer::Yes:
+        setStatus(Connected);
+        return;
+    case VisibleDeckController::Answer::NotYet:
+        // Nothing is known of the unit yet: that costs no attempt.
+        m_timer.start(kRetryMs);
+        return;
+    case VisibleDeckController::Answer::No:
+        break;
     }
     if (--m_attemptsLeft > 0) {
         m_timer.start(kRetryMs);

@@ -5,8 +5,9 @@
 #include <QTimer>
 
 // The connection of a USB deck controller: the unit counts as connected once its application
-// answers or it is found in recovery. Polled on the GUI thread, at once and then every
-// kRetryMs after the previous poll ended, kAttempts times before it counts as failed.
+// answers or it is found in recovery. Asked of the visible device on the GUI thread, at once
+// and then every kRetryMs after the previous answer, kAttempts times before it counts as
+// failed; a device that knows nothing of its unit yet costs no attempt.
 class DeckControllerUSBConnection : public DeckControllerConnection
 {
     Q_OBJECT

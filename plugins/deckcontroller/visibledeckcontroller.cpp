@@ -30,6 +30,15 @@ VisibleDeckController::~VisibleDeckController() = default;
 
 void VisibleDeckController::initialise() {}
 
+VisibleDeckController::Answer VisibleDeckController::probeConnection()
+{
+    IDeckControllerDevice* d = device();
+    if (!d)
+        return Answer::No;
+    // Recovery is asked only of a unit whose application does not answer.
+    return d->getApplicationState() != 0 || d->isRecovery() ? Answer::Yes : Answer::No;
+}
+
 std::string VisibleDeckController::uniqueId()
 {
     std::string id;

@@ -29,6 +29,11 @@ public:
     virtual IDeckControllerDevice* device() = 0;
     virtual DeckControllerConnection* connection() = 0;
 
+    // Whether the unit answers, as its connection asks: its application runs or it is in
+    // recovery. NotYet while nothing has been learnt of the unit.
+    enum class Answer { Yes, No, NotYet };
+    virtual Answer probeConnection();
+
     // The unit's unique id as 32 lower-case hexadecimal digits; empty when it cannot be read.
     std::string uniqueId();
 

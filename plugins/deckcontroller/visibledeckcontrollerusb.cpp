@@ -77,6 +77,13 @@ bool VisibleDeckControllerUSB::needsFirmwareUpdate()
     return !m_status.firmwareCurrent;
 }
 
+VisibleDeckController::Answer VisibleDeckControllerUSB::probeConnection()
+{
+    if (!m_hasStatus)
+        return Answer::NotYet;
+    return m_status.applicationState != 0 || m_status.recovery ? Answer::Yes : Answer::No;
+}
+
 void VisibleDeckControllerUSB::onFamilyDeviceRemoved(VisibleDevice* device)
 {
     // Only a running update can fail; a unit that leaves while idle reports nothing.

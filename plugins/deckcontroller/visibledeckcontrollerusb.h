@@ -29,10 +29,12 @@ public:
     bool isLegacy() override { return false; }
     QSharedPointer<DeviceFirmwareUpdater> deviceHandle() override { return m_updaterRef; }
 
-    // From the unit's last status; the fallback answers until the first is in.
+    // From the unit's last status; until the first is in, the fallback answers (and the
+    // connection learns nothing).
     QString displayName() override;
     QString softwareVersion() override;
     bool needsFirmwareUpdate() override;
+    Answer probeConnection() override;
 
     VisibleDeckControllerFirmwareUpdater* firmwareUpdater() const { return m_updaterPtr; }
     DeckControllerXmegaDevice* xmegaDevice() const { return m_devicePtr; }

@@ -108,6 +108,16 @@ public:
 
     IDeckControllerDevice* device() override { return fake.get(); }
     DeckControllerConnection* connection() override { return m_connection.get(); }
+    // The first `unknownProbes` probes learn nothing of the unit; the rest ask the device.
+    Answer probeConnection() override
+    {
+        if (unknownProbes > 0) {
+            --unknownProbes;
+            return Answer::NotYet;
+        }
+        return VisibleDeckController::probeConnection();
+    }
+    int unknownProbes = 0;
     bool isUsbDevice() override { return m_usb; }
     DeckControllerUSBConnection* usbConnection() const { return m_connection.get(); }
 

@@ -10,6 +10,7 @@ class TestConnection : public QObject
 private Q_SLOTS:
     void initTestCase();
     void silentUnitFailsAfterTenPolls();
+    void probesThatLearnNothingCostNoAttempt();
     void answeringUnitConnectsOnFirstPoll_data();
     void answeringUnitConnectsOnFirstPoll();
     void lateTimerDoesNothingOnceConnected();
@@ -44,6 +45,18 @@ void TestConnection::silentUnitFailsAfterTenPolls()
     QVERIFY(!device.isConnected());
     // Nothing polls after the last attempt.
     QTest::qWait(500);
+    QCOMPARE(device.fake->applicationStateCalls, 10);
+}
+
+void TestConnection::probesThatLearnNothingCostNoAttempt()
+{
+    FakeVisibleDeckController device;
+    device.fake->applicationState = 0;
+    device.unknownProbes = 4;
+    device.connect();
+    DeckControllerUSBConnection* connection = device.usbConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(connection->status(), 4u, 20000);
+    QCOMPARE(device.unknownProbes, 0);
     QCOMPARE(device.fake->applicationStateCalls, 10);
 }
 

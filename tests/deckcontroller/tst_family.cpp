@@ -85,6 +85,8 @@ private Q_SLOTS:
     void unplugWritesNothingToStandardOutput();
     void windowThreadAsksNothingOfAListedUnit_data();
     void windowThreadAsksNothingOfAListedUnit();
+    void windowThreadAsksNothingOfAnArrivingUnit_data();
+    void windowThreadAsksNothingOfAnArrivingUnit();
     void reenumerationReplacesTheEntry();
     void announcedRebootKeepsTheCard();
     void otherUnitsAreKeptApart();
@@ -186,6 +188,49 @@ void TestFamily::windowThreadAsksNothingOfAListedUnit()
     // The poll has gone on meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(requestsFrom(false) > 0, kWaitMs);
     QCOMPARE(requestsFrom(true), 0);
+}
+
+void TestFamily::windowThreadAsksNothingOfAnArrivingUnit_data()
+{
+    windowThreadAsksNothingOfAListedUnit_data();
+}
+
+// From its arrival until it is listed and connected, a unit however slow or silent is asked
+// nothing on the window's thread: its connection learns from the poll too.
+void TestFamily::windowThreadAsksNothingOfAnArrivingUnit()
+{
+    QFETCH(int, replyDelayMs);
+    QFETCH(bool, silent);
+    QFETCH(QString, name);
+    DeckFamilyFixture f;
+    std::shared_ptr<Sim::DeckControllerUnit> unit = unitWithId(8);
+    Sim::DeckControllerFaults faults;
+    faults.replyDelayMs = replyDelayMs;
+    faults.streamSilent = silent;
+    unit->setDeckFaults(faults);
+    const std::thread::id window = std::this_thread::get_id();
+    // As it arrives the notifier sets the unit up and reads who it is, which its USB logic
+    // answers at once; the stream and the services behind it, which wait on the unit, are the
+    // poll's alone.
+    auto waitingRequestsFromTheWindow = [&] {
+        int count = 0;
+        for (const Sim::LogEntry& entry : Sim::UsbBus::instance().requestLog(unit->id())) {
+            const bool identity =
+                entry.kind != Sim::LogEntry::BulkOut && entry.kind != Sim::LogEntry::BulkIn &&
+                (entry.kind != Sim::LogEntry::Control || entry.setup.type() == 0 ||
+                 (entry.setup.type() == 2 && (entry.setup.request == Sim::XmegaUnit::Identify ||
+                                              entry.setup.request ==
+                                                  Sim::XmegaUnit::ProtocolVersion)));
+            count += entry.thread == window && !identity;
+        }
+        return count;
+    };
+
+    VisibleDeckController* device = f.plug(unit);
+    QVERIFY(device);
+    QTRY_VERIFY_WITH_TIMEOUT(device->isConnected(), kWaitMs);
+    QCOMPARE(device->displayName(), name);
+    QCOMPARE(waitingRequestsFromTheWindow(), 0);
 }
 
 void TestFamily::reenumerationReplacesTheEntry()
