@@ -54,8 +54,11 @@ export PELLWORTH_USB_BACKEND=sim
 # The library puts the preload list back as it finds it here, for the program's helpers.
 export PELLWORTH_DEMO_LD_PRELOAD=${LD_PRELOAD:-}
 preload=${LD_PRELOAD:-}
-# A sanitizer build wants its runtime first among the preloaded libraries.
-asan=$(ldd "$bin/Pellworth" 2>/dev/null | awk '/libasan\.so/ { print $3; exit }')
+# A sanitizer build wants its runtime first among the preloaded libraries. awk reads the whole
+# list: leaving early would end ldd by SIGPIPE now and then, and the pipeline's failure would
+# end this script without a word.
+asan=$(ldd "$bin/Pellworth" 2>/dev/null | awk '/libasan\.so/ && !found { print $3; found = 1 }') ||
+    asan=
 if [ -n "$asan" ] && [[ $preload != *libasan* ]]; then
     preload="$asan${preload:+ $preload}"
 fi

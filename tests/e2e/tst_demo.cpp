@@ -228,6 +228,8 @@ private Q_SLOTS:
     void initTestCase();
     void demoShowsEveryKindAndLeavesNothing_data();
     void demoShowsEveryKindAndLeavesNothing();
+    void launcherStartsTheProgramWhateverLddSays_data();
+    void launcherStartsTheProgramWhateverLddSays();
 };
 
 void TestDemo::initTestCase()
@@ -299,7 +301,11 @@ void TestDemo::demoShowsEveryKindAndLeavesNothing()
                 missing << name;
         return missing;
     };
-    QVERIFY2(QTest::qWaitFor([&] { return missingCards().isEmpty(); }, kWaitMs),
+    const auto ended = [&demo] { return demo.state() == QProcess::NotRunning; };
+    QTest::qWaitFor([&] { return missingCards().isEmpty() || ended(); }, kWaitMs);
+    QVERIFY2(!ended(), qPrintable(QStringLiteral("the demo ended by itself, exit code %1")
+                                      .arg(demo.exitCode())));
+    QVERIFY2(missingCards().isEmpty(),
              qPrintable("no card for " + missingCards().join(QStringLiteral(", "))));
     for (const QString& name : kCards)
         QCOMPARE(cardsAdded(name), 1);
@@ -361,6 +367,59 @@ void TestDemo::demoShowsEveryKindAndLeavesNothing()
     }
     QVERIFY2(QTest::qWaitFor([&] { return socketsIn(networkFd).isEmpty(); }, kEndMs),
              qPrintable("still open:\n" + socketsIn(networkFd).join(QLatin1Char('\n'))));
+}
+
+void TestDemo::launcherStartsTheProgramWhateverLddSays_data()
+{
+    QTest::addColumn<QString>("ldd");
+    QTest::addColumn<QString>("runtime");
+    const QString runtime = QStringLiteral("/nonexistent/libasan.so.8");
+    // The sanitizer's runtime named first, then a long list still being written when the
+    // launcher has what it wants.
+    QTest::newRow("runtime listed early")
+        << "echo '\tlibasan.so.8 => " + runtime +
+               " (0x1)'; sleep 0.3; for i in $(seq 1 2000); do echo \"\tlib$i.so => /x (0x1)\"; done"
+        << runtime;
+    QTest::newRow("no runtime") << QStringLiteral("echo '\tlibc.so.6 => /x (0x1)'") << QString();
+    QTest::newRow("ldd fails") << QStringLiteral("exit 1") << QString();
+}
+
+// The launcher reaches the program however ldd answers, and puts the sanitizer's runtime it
+// names first among the preloaded libraries.
+void TestDemo::launcherStartsTheProgramWhateverLddSays()
+{
+    QFETCH(QString, ldd);
+    QFETCH(QString, runtime);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto script = [&](const QString& name, const QString& body) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    };
+    QVERIFY(QFile::copy(qEnvironmentVariable("PELLWORTH_BIN_DIR") + "/pellworth-demo",
+                        dir.filePath("pellworth-demo")));
+    // The program as the launcher finds it beside itself: it tells what it was given.
+    script(QStringLiteral("Pellworth"), QStringLiteral("echo \"preload: $LD_PRELOAD\""));
+    script(QStringLiteral("ldd"), ldd);
+    QVERIFY(QFile(dir.filePath("libpellworthdemo.so")).open(QIODevice::WriteOnly));
+
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), dir.path() + ":" + environment.value("PATH"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("LD_PRELOAD"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start(dir.filePath("pellworth-demo"), {});
+    QVERIFY(launcher.waitForFinished(kEndMs));
+    const QString output = QString::fromUtf8(launcher.readAllStandardOutput());
+    QCOMPARE(launcher.exitCode(), 0);
+    // The empty stand-in library cannot be loaded; the loader's complaint does not matter.
+    const QString demoLibrary = dir.filePath("libpellworthdemo.so");
+    QCOMPARE(output.trimmed(), "preload: " + (runtime.isEmpty() ? demoLibrary
+                                                                 : runtime + ' ' + demoLibrary));
 }
 
 int main(int argc, char** argv)
