@@ -34,7 +34,7 @@ function(pellworth_folder_library target)
     if(NOT _src MATCHES "\\.cpp")
         # Nothing built here yet: an empty unit keeps the target linkable.
         set(_empty ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
-        file(WRITE ${_empty} "")
+        file(CONFIGURE OUTPUT ${_empty} CONTENT "")
         list(APPEND _src ${_empty})
     endif()
     add_library(${target} STATIC ${_src})
@@ -147,6 +147,31 @@ function(pellworth_revision out_var)
     set(${out_var} "${_value}" PARENT_SCOPE)
 endfunction()
 
+# When the build was first configured from the commit it is made from, as "yyyyMMddhhmmss",
+# into out_var. It is kept in the cache: configuring again from the same commit gives the same
+# time, so the build information is not written anew and nothing is rebuilt.
+function(pellworth_build_time out_var)
+    pellworth_revision(_revision)
+    if(NOT PELLWORTH_BUILD_TIME_VALUE OR
+       NOT "${PELLWORTH_BUILD_TIME_REVISION}" STREQUAL "${_revision}")
+        string(TIMESTAMP _now "%Y%m%d%H%M%S")
+        set(PELLWORTH_BUILD_TIME_REVISION "${_revision}" CACHE INTERNAL "")
+        set(PELLWORTH_BUILD_TIME_VALUE "${_now}" CACHE INTERNAL "")
+    endif()
+    set(${out_var} "${PELLWORTH_BUILD_TIME_VALUE}" PARENT_SCOPE)
+endfunction()
+
+# The build information of target as a source of its own: template (name.cpp.in) is configured
+# with the caller's variables and compiled apart from the unity sources, so a new value rebuilds
+# that one file.
+function(pellworth_build_info target template)
+    get_filename_component(_name ${template} NAME_WLE)
+    set(_source ${CMAKE_CURRENT_BINARY_DIR}/generated/${_name})
+    configure_file(${template} ${_source} @ONLY)
+    target_sources(${target} PRIVATE ${_source})
+    set_source_files_properties(${_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # The test programs share one precompiled header of the Qt modules they use: a test is a single
 # file whose own code is small beside Qt's headers, and parsing those was some 40% of the tests'
 # compile time. It is made without any QT_<module>_LIB definition (GCC rejects a header made
@@ -156,7 +181,7 @@ endfunction()
 function(pellworth_test_precompiled_headers)
     set(_donor pellworth_test_pch)
     set(_empty ${CMAKE_CURRENT_BINARY_DIR}/${_donor}.cpp)
-    file(WRITE ${_empty} "")
+    file(CONFIGURE OUTPUT ${_empty} CONTENT "")
     add_library(${_donor} OBJECT ${_empty})
     set_target_properties(${_donor} PROPERTIES AUTOMOC OFF)
     foreach(_module Core Gui Widgets Network)

@@ -1,7 +1,7 @@
 #include "host/builddetailsdialog.h"
 
-#include "buildinfo.h"
 #include "framework/contract/family.h"
+#include "host/buildinfo.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -64,6 +64,5 @@ QString BuildDetailsDialog::buildText()
                           "\tTime:     \t%1\n"
                           "\tRC Tag:   \t%2\n"
                           "\tRevision: \t%3\n")
-        .arg(QStringLiteral(PELLWORTH_BUILD_TIME), QStringLiteral(PELLWORTH_RC_TAG),
-             QStringLiteral(PELLWORTH_REVISION));
+        .arg(BuildInfo::buildTime(), BuildInfo::rcTag(), BuildInfo::revision());
 }

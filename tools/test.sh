@@ -22,14 +22,29 @@ if [ -z "$sanitize" ]; then
     if [ "$jobs" -ge 4 ]; then sanitize=1; else sanitize=0; fi
 fi
 
+status=0
+
+# Building again on the unchanged tree must do nothing: a configure that wrote a file anew with
+# the same contents, or with a value that changes by itself, would have every start of
+# tools/run.sh compile and link again. Takes build.sh's environment and arguments.
+check_rebuild_does_nothing() {
+    local again
+    again=$(bash "$root/tools/build.sh" "$@" 2>&1) || true
+    if ! grep -qx 'ninja: no work to do.' <<<"$again"; then
+        echo "FAILED: building the unchanged tree again did work:" >&2
+        printf '%s\n' "$again" | tail -20 >&2
+        status=1
+    fi
+}
+
 if [ "$sanitize" != 1 ]; then
     phase "build"
     bash "$root/tools/build.sh"
+    check_rebuild_does_nothing
 fi
 
 export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
-status=0
 
 # Every test runs in a network namespace of its own whose only interface is loopback, made
 # multicast-capable: nothing a test sends can leave the machine, even by mistake. Without root
@@ -58,8 +73,9 @@ if [ "$sanitize" = 1 ]; then
     # them, so the build is what the run waits for.
     phase "ASan+UBSan build"
     asan=$build-asan
-    BUILD_DIR=$asan BUILD_TYPE=Debug bash "$root/tools/build.sh" -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-        -DPELLWORTH_SANITIZE=address,undefined
+    asanflags=(-DCMAKE_CXX_FLAGS=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DPELLWORTH_SANITIZE=address,undefined)
+    BUILD_DIR=$asan BUILD_TYPE=Debug bash "$root/tools/build.sh" "${asanflags[@]}"
+    BUILD_DIR=$asan BUILD_TYPE=Debug check_rebuild_does_nothing "${asanflags[@]}"
 
     # The whole suite runs from the ASan build while the ThreadSanitizer build compiles beside
     # it: most of a test's time is spent waiting on devices, timers and the network, so the two

@@ -304,9 +304,9 @@ void KestrelFamily::deviceRemoved(IKestrel* device)
 QString KestrelFamily::buildHeader()
 {
     return QStringLiteral("** Kestrel plugin build information\n\tTime:     \t") +
-           QStringLiteral(KESTREL_BUILD_TIME) + QStringLiteral("\n\tRC Tag:   \t") +
-           QStringLiteral(KESTREL_RC_TAG) + QStringLiteral("\n\tRevision: \t") +
-           QStringLiteral(KESTREL_REVISION) + QStringLiteral("\n");
+           KestrelBuildInfo::buildTime() + QStringLiteral("\n\tRC Tag:   \t") +
+           KestrelBuildInfo::rcTag() + QStringLiteral("\n\tRevision: \t") +
+           KestrelBuildInfo::revision() + QStringLiteral("\n");
 }
 
 QString KestrelFamily::deviceReport(IKestrel& device)

@@ -130,8 +130,8 @@ NovaFamily* createNovaFamily(QObject* window)
     const QSet<QString> serviceTypes = {QStringLiteral("_http._tcp"),
                                         QStringLiteral("_cvn_blockcfg._tcp")};
     auto* family = new NovaFamily(QStringLiteral("KestrelNovaWebView"), serviceTypes, window);
-    family->setBuildInfo(QStringLiteral(QUENBY_BUILD_TIME), QStringLiteral(QUENBY_BUILD_VERSION),
-                         QStringLiteral(QUENBY_RC_TAG), QStringLiteral(QUENBY_REVISION));
+    family->setBuildInfo(QuenbyBuildInfo::buildTime(), QuenbyBuildInfo::buildVersion(),
+                         QuenbyBuildInfo::rcTag(), QuenbyBuildInfo::revision());
     family->addConnectionManager(std::make_shared<UsbConnectionManager>(
         family, supportedProducts(), makeConnectedDevice, makeUsbFirmwareUpdater,
         makeUsbPotentialDevice, makeNoWidget));

@@ -3,10 +3,10 @@
 #include "tests/usb/simdevicefixture.h"
 
 #include "framework/cardpushbutton.h"
-#include "kestrelbuildinfo.h"
 #include "plugins/recorder/connectionprobe.h"
 #include "plugins/recorder/firmwareupdatecontroller.h"
 #include "plugins/recorder/firmwareupdatedialog.h"
+#include "plugins/recorder/kestrelbuildinfo.h"
 #include "plugins/recorder/kestrelfamily.h"
 #include "plugins/recorder/kestrelproductcard.h"
 #include "plugins/recorder/kestrelsettingspage.h"
@@ -351,14 +351,14 @@ void TestFamily::reportWithoutDevices()
     QFile fixture(QFINDTESTDATA("fixtures/support-report-no-devices.txt"));
     QVERIFY(fixture.open(QIODevice::ReadOnly));
     QString expected = QString::fromUtf8(fixture.readAll());
-    expected.replace("@BUILD_TIME@", KESTREL_BUILD_TIME)
-        .replace("@RC_TAG@", KESTREL_RC_TAG)
-        .replace("@REVISION@", KESTREL_REVISION);
+    expected.replace("@BUILD_TIME@", KestrelBuildInfo::buildTime())
+        .replace("@RC_TAG@", KestrelBuildInfo::rcTag())
+        .replace("@REVISION@", KestrelBuildInfo::revision());
     QCOMPARE(family.buildDetails(), expected);
 
     // The build's values in their fixed forms.
-    QVERIFY(QRegularExpression("^\\d{14}$").match(KESTREL_BUILD_TIME).hasMatch());
-    QVERIFY(QRegularExpression("^[0-9a-f]{40}$").match(KESTREL_REVISION).hasMatch());
+    QVERIFY(QRegularExpression("^\\d{14}$").match(KestrelBuildInfo::buildTime()).hasMatch());
+    QVERIFY(QRegularExpression("^[0-9a-f]{40}$").match(KestrelBuildInfo::revision()).hasMatch());
 }
 
 // Connected devices in arrival order: by model when the product id can be read, as "Device"
