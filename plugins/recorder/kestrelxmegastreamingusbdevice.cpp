@@ -1,5 +1,6 @@
 #include "plugins/recorder/kestrelxmegastreamingusbdevice.h"
 
+#include "framework/appbranding.h"
 #include "plugins/recorder/kestrelmodeltable.h"
 #include "plugins/recorder/kestrelsettings.h"
 #include "plugins/recorder/kestreltransportclient.h"
@@ -10,6 +11,8 @@
 #include "plugins/recorder/versionclient.h"
 #include "usb/rpc/streamingrpcdevice.h"
 #include "usb/rpc/vornosrpcexception.h"
+
+#include <QSettings>
 
 #include <cstdio>
 #include <map>
@@ -43,9 +46,10 @@ bool isStreamingProduct(std::uint16_t pid)
     return false;
 }
 
-// The product each unit was last seen as while its application ran, by unique id, for the
-// whole process: a unit left in its boot loader by a failed update reports only the boot
-// loader's id, and may have been unplugged and found again since.
+// The product each unit was last seen as while its application ran, by unique id: a unit left
+// in its boot loader by a failed update reports only the boot loader's id, and is often met
+// again only after it was unplugged, or the program restarted. Kept in the program's settings
+// too; a kept value that names no streaming product is not trusted to pick firmware.
 class SeenProducts
 {
 public:
@@ -57,20 +61,49 @@ public:
     void remember(const DeviceId& id, std::uint16_t productId)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_products.find(id);
+        if (it != m_products.end() && it->second == productId)
+            return;
         m_products[id] = productId;
+        std::uint16_t kept = 0;
+        if (!readKept(id, kept) || kept != productId)
+            settings().setValue(key(id), QString::number(productId, 16));
     }
-    bool find(const DeviceId& id, std::uint16_t& productId) const
+    bool find(const DeviceId& id, std::uint16_t& productId)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_products.find(id);
-        if (it == m_products.end())
-            return false;
+        if (it == m_products.end()) {
+            std::uint16_t kept = 0;
+            if (!readKept(id, kept))
+                return false;
+            it = m_products.emplace(id, kept).first;
+        }
         productId = it->second;
         return true;
     }
 
 private:
-    mutable std::mutex m_mutex;
+    // The program's own settings, under the names the host keeps its settings by.
+    static QSettings settings()
+    {
+        return QSettings(AppBranding::companyName(), AppBranding::appName());
+    }
+    static QString key(const DeviceId& id)
+    {
+        return QStringLiteral("StreamingRecorderProducts/") + QString::fromStdString(id.toHex());
+    }
+    static bool readKept(const DeviceId& id, std::uint16_t& productId)
+    {
+        bool ok = false;
+        const std::uint16_t kept = settings().value(key(id)).toString().toUShort(&ok, 16);
+        if (!ok || !isStreamingProduct(kept))
+            return false;
+        productId = kept;
+        return true;
+    }
+
+    std::mutex m_mutex;
     std::map<DeviceId, std::uint16_t> m_products;
 };
 

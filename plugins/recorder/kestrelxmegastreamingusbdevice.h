@@ -71,7 +71,8 @@ public:
     static std::uint32_t codecIndex(const std::string& name, std::uint8_t container);
 
     const DeviceId& uniqueId() const { return m_handle.uniqueId(); }
-    // The unit ran as a streaming recorder under this unique id while the program ran.
+    // The unit ran as a streaming recorder under this unique id, in this run of the program or
+    // an earlier one.
     bool wasSeenRunning() const;
     std::shared_ptr<StreamingXmegaUSBDevice> currentDevice() { return m_handle.current(); }
     // Tests shorten the pauses of the RPC layer; the product keeps the system clock.

@@ -1,6 +1,7 @@
 #include "pluginwindow.h"
 #include "privatenetwork.h"
 
+#include "framework/appbranding.h"
 #include "framework/contract/devicelist.h"
 #include "framework/contract/family.h"
 #include "framework/contract/visibledevice.h"
@@ -9,14 +10,18 @@
 #include "sim/recorder/streamingrecorder.h"
 #include "sim/recorder/xmegamailboxrecorder.h"
 #include "sim/usbbus/usbbus.h"
+#include "usb/firmware/firmwarepackage.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -37,11 +42,50 @@ VisibleDevice* deviceNamed(MainWindow& window, const QString& name)
     return nullptr;
 }
 
-std::unique_ptr<MainWindow> openWindow()
+std::unique_ptr<MainWindow>
+openWindow(const QString& folder = PluginWindow::pluginFolder(QStringLiteral("Tamsett")))
 {
-    auto window = PluginWindow::open(PluginWindow::pluginFolder(QStringLiteral("Tamsett")));
+    auto window = PluginWindow::open(folder);
     window->show();
     return window;
+}
+
+// The gallery's update of the recorder, agreed to, ending with the outcome the dialog shows;
+// the card it ran on is gone again afterwards.
+void updateFromGallery(MainWindow* window, VisibleDevice* device, const char* outcome)
+{
+    emit window->gallery()->requestFirmwareUpdate(device);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleButton(window, "Update"), kWaitMs);
+    QTest::mouseClick(visibleButton(window, "Update"), Qt::LeftButton);
+    QTRY_VERIFY2_WITH_TIMEOUT(showsText(window, outcome), outcome, kWaitMs);
+    QTest::mouseClick(visibleButton(window, qstrcmp(outcome, "Update Failed!") ? "Done" : "Close"),
+                      Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!findByClass(window, "KestrelProductCard"), kWaitMs);
+}
+
+// The settings the plug-in keeps, under the application name of its own branding (read from
+// beside the program, as the host reads it), not the test's.
+QSettings pluginSettings()
+{
+    AppBranding::Record branding;
+    AppBranding::loadInto(branding, AppBranding::programDirectory() + QStringLiteral("/Resources"));
+    return QSettings(AppBranding::companyName(), branding.appName);
+}
+
+// Where the settings keep the product a streaming recorder last ran as.
+QString keptProductKey(const std::array<uint8_t, 16>& uniqueId)
+{
+    return QStringLiteral("StreamingRecorderProducts/") +
+           QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char*>(uniqueId.data()), int(uniqueId.size()))
+                   .toHex());
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t size)
+{
+    if (size_t(at) + size > bytes.size())
+        return {};
+    return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + size);
 }
 
 } // namespace
@@ -60,6 +104,16 @@ private Q_SLOTS:
     void closingWaitsForARunningUpdate();
     void recorderLeftInItsBootLoaderIsUpdatedAgain_data();
     void recorderLeftInItsBootLoaderIsUpdatedAgain();
+    void recorderLeftInItsBootLoaderIsUpdatedAfterARestart_data();
+    void recorderLeftInItsBootLoaderIsUpdatedAfterARestart();
+
+private:
+    // The plug-in as the program loads it after a restart: a copy of its library, which starts
+    // with no memory of the units the first one saw, beside the same Resources. Empty when it
+    // cannot be made.
+    QString restartedPlugIn();
+
+    QTemporaryDir m_restarted;
 };
 
 void TestProgram::initTestCase()
@@ -227,14 +281,9 @@ void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain()
     // The boot loader refuses every download.
     unit->setBootloaderBlockSize(0);
     for (const char* outcome : {"Update Failed!", "Update Complete!"}) {
-        emit window->gallery()->requestFirmwareUpdate(device);
-        QTRY_VERIFY_WITH_TIMEOUT(visibleButton(window.get(), "Update"), kWaitMs);
-        QTest::mouseClick(visibleButton(window.get(), "Update"), Qt::LeftButton);
-        QTRY_VERIFY2_WITH_TIMEOUT(showsText(window.get(), outcome), outcome, kWaitMs);
-        QTest::mouseClick(
-            visibleButton(window.get(), qstrcmp(outcome, "Update Failed!") ? "Done" : "Close"),
-            Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!findByClass(window.get(), "KestrelProductCard"), kWaitMs);
+        updateFromGallery(window.get(), device, outcome);
+        if (QTest::currentTestFailed())
+            return;
         if (unit->isBootloader()) {
             QVERIFY(!unit->bootloaderDownloadDone());
             // The fault is gone; the recorder is listed once, under its name while it stays.
@@ -258,6 +307,108 @@ void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain()
     QVERIFY(unit->bootloaderDownloadDone());
     QCOMPARE(unit->bootloaderImage().size(), size_t(16384));
     window->close();
+}
+
+QString TestProgram::restartedPlugIn()
+{
+    const QString library = QStringLiteral("/libTamsett.so");
+    const QString folder = PluginWindow::pluginFolder(QStringLiteral("Tamsett"));
+    if (!m_restarted.isValid())
+        return {};
+    if (!QFileInfo::exists(m_restarted.path() + library) &&
+        (!QFile::link(folder + QStringLiteral("/Resources"),
+                      m_restarted.path() + QStringLiteral("/Resources")) ||
+         !QFile::copy(folder + library, m_restarted.path() + library)))
+        return {};
+    return m_restarted.path();
+}
+
+void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAfterARestart_data()
+{
+    QTest::addColumn<int>("idByte"); // the last byte of the unit's unique id, new to the process
+    // What the settings hold as the unit's product when the program starts again; empty: what
+    // the program kept.
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("updated");
+    QTest::newRow("its product kept") << 0x61 << QString() << true;
+    // It picks no firmware: the unit is one never seen running, listed by the notifier that
+    // reported it first, whose update writes nothing.
+    QTest::newRow("another generation's product kept") << 0x62 << "c3a6" << false;
+}
+
+// A streaming recorder left in its boot loader by a failed update is often met again only
+// after the program has restarted. The product it ran as is kept in the program's settings:
+// the restarted program's gallery lists the unit once, and its update puts the firmware of
+// that product on it.
+void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAfterARestart()
+{
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    QFETCH(int, idByte);
+    QFETCH(QString, kept);
+    QFETCH(bool, updated);
+    const QString restarted = restartedPlugIn();
+    QVERIFY(!restarted.isEmpty());
+    constexpr uint16_t kProduct = 0xBE0F;
+    auto options = Sim::StreamingRecorder::defaultOptions();
+    options.productId = kProduct;
+    options.uniqueId[15] = uint8_t(idByte);
+    // Older XMEGA firmware: its update goes through the boot loader, which refuses every
+    // download.
+    auto unit = std::make_shared<Sim::StreamingRecorder>(options);
+    unit->setChecksums(1, 2);
+    unit->setBootloaderBlockSize(0);
+    Sim::UsbBus::instance().plug(unit);
+    {
+        auto window = openWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isStarted(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceNamed(*window, "Kestrel Bench Lite"), kWaitMs);
+        updateFromGallery(window.get(), deviceNamed(*window, "Kestrel Bench Lite"),
+                          "Update Failed!");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(unit->isBootloader());
+        QVERIFY(window->close());
+    }
+    if (!kept.isEmpty())
+        pluginSettings().setValue(keptProductKey(options.uniqueId), kept);
+
+    // The fault is gone; the program starts again with the unit still in its boot loader.
+    unit->setBootloaderBlockSize(256);
+    const std::vector<uint8_t> flash = unit->target(0).bytes;
+    auto window = openWindow(restarted);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isStarted(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window->deviceList()->count(), 1, kWaitMs);
+    updateFromGallery(window.get(), window->deviceList()->deviceAt(0),
+                      updated ? "Update Complete!" : "Update Failed!");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window->deviceList()->count(), 1);
+    if (!updated) {
+        QVERIFY(unit->isBootloader());
+        QVERIFY(unit->bootloaderBlockIndexes().empty());
+        QVERIFY(unit->target(0).bytes == flash);
+        return;
+    }
+    QVERIFY(!unit->isBootloader());
+    QVERIFY(unit->bootloaderDownloadDone());
+    FirmwarePackage package;
+    package.setPath(
+        (PluginWindow::pluginFolder(QStringLiteral("Tamsett")) + "/Resources/data-c3e4.bin")
+            .toStdString());
+    FirmwarePackageEntryList entries;
+    QCOMPARE(package.readEntries(1, 0x2C4A0000u | kProduct, entries),
+             int32_t(FirmwarePackage::Success));
+    QCOMPARE(entries.size(), size_t(2));
+    for (const auto& entry : entries) {
+        const std::vector<uint8_t> image(entry->data(), entry->data() + entry->size());
+        // The descriptor's byte 9, the recorder's program type: 3 for the XMEGA's image.
+        if (entry->target() == 3)
+            QCOMPARE(unit->bootloaderImage(), image);
+        else
+            QCOMPARE(slice(unit->target(entry->region()).bytes, entry->loadAddress(),
+                           uint32_t(image.size())),
+                     image);
+    }
 }
 
 PRIVATE_NETWORK_TEST_MAIN_WITH(QApplication, TestProgram)

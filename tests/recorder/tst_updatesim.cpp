@@ -1,12 +1,14 @@
 #include "packagefolder.h"
 #include "simunits.h"
 
+#include "framework/appbranding.h"
 #include "plugins/recorder/deviceupdater.h"
 #include "plugins/recorder/diskrecorderinstance.h"
 #include "plugins/recorder/kestrelfx2usbdevice.h"
 #include "plugins/recorder/visibleusbkestrelfirmwareupdater.h"
 #include "usb/firmware/firmwarepackage.h"
 
+#include <QSettings>
 #include <QtTest>
 
 #include <algorithm>
@@ -81,6 +83,15 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, uint32_t at, uint3
     if (size_t(at) + size > bytes.size())
         return {};
     return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + size);
+}
+
+// Where the program's settings keep the product a streaming recorder last ran as.
+QString keptProductKey(const std::array<uint8_t, 16>& uniqueId)
+{
+    return QStringLiteral("StreamingRecorderProducts/") +
+           QString::fromLatin1(
+               QByteArray(reinterpret_cast<const char*>(uniqueId.data()), int(uniqueId.size()))
+                   .toHex());
 }
 
 } // namespace
@@ -294,17 +305,31 @@ void UpdateSimTest::unitLeftInItsBootLoaderIsUpdatedAgain_data()
     QTest::addColumn<bool>("succeeds");
     // The last byte of the unit's unique id: each row's unit is new to the process.
     QTest::addColumn<int>("idByte");
-    QTest::newRow("retried") << 0xC3E4 << false << false << true << 0x41;
-    QTest::newRow("retried, its product's own firmware") << 0xBE0F << false << true << true << 0x42;
-    QTest::newRow("found in its boot loader") << 0xC3E4 << true << false << true << 0x43;
+    // What an earlier run of the program kept as the unit's product, as the settings hold it.
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("retried") << 0xC3E4 << false << false << true << 0x41 << QString();
+    QTest::newRow("retried, its product's own firmware")
+        << 0xBE0F << false << true << true << 0x42 << QString();
+    QTest::newRow("found in its boot loader")
+        << 0xC3E4 << true << false << true << 0x43 << QString();
     // Either product could be meant: nothing is written.
     QTest::newRow("found in its boot loader, products differ")
-        << 0xC3E4 << true << true << false << 0x44;
+        << 0xC3E4 << true << true << false << 0x44 << QString();
+    // Seen running before the program restarted: its own product's firmware.
+    QTest::newRow("found in its boot loader, its product kept by an earlier run")
+        << 0xBE0F << true << true << true << 0x45 << "be0f";
+    // Kept values that name no streaming product pick nothing: another generation's firmware
+    // would be written into it.
+    QTest::newRow("found in its boot loader, another generation's product kept")
+        << 0xC3E4 << true << true << false << 0x46 << "c3a6";
+    QTest::newRow("found in its boot loader, an unreadable product kept")
+        << 0xC3E4 << true << true << false << 0x47 << "not a product";
 }
 
 // A streaming recorder whose XMEGA image did not go in stays in its boot loader, where it
 // reports the boot loader's product id. Once the fault is gone, the next update of the unit
-// puts the firmware of its product on it, and the unit runs it.
+// puts the firmware of its product on it, and the unit runs it: the product it was seen
+// running as, in this run of the program or, kept in the settings, an earlier one.
 void UpdateSimTest::unitLeftInItsBootLoaderIsUpdatedAgain()
 {
     QFETCH(int, productId);
@@ -312,6 +337,7 @@ void UpdateSimTest::unitLeftInItsBootLoaderIsUpdatedAgain()
     QFETCH(bool, productsDiffer);
     QFETCH(bool, succeeds);
     QFETCH(int, idByte);
+    QFETCH(QString, kept);
     const uint16_t pid = uint16_t(productId);
     if (productsDiffer) {
         // Each product with images of its own, XMEGA image first as in the shipped package.
@@ -340,6 +366,10 @@ void UpdateSimTest::unitLeftInItsBootLoaderIsUpdatedAgain()
     options.productId = pid;
     options.bootloader = foundInBootLoader;
     options.uniqueId[15] = uint8_t(idByte);
+    if (!kept.isEmpty()) {
+        QSettings settings(AppBranding::companyName(), AppBranding::appName());
+        settings.setValue(keptProductKey(options.uniqueId), kept);
+    }
     auto unit = makeStreamingUnit(options);
     Sim::StreamingRecorder& model = *unit->model;
     // Older XMEGA firmware, so that its image goes in through the boot loader.
