@@ -132,6 +132,15 @@ bool KestrelFamily::canClose()
 
 void KestrelFamily::onUpdateEnded()
 {
+    // The update of a recorder that left has told its end: its thread is all but gone.
+    for (auto it = m_departedUpdaters.begin(); it != m_departedUpdaters.end();) {
+        if ((*it)->updater().isUpdating()) {
+            ++it;
+            continue;
+        }
+        (*it)->updater().waitForEnd();
+        it = m_departedUpdaters.erase(it);
+    }
     if (!m_closeWhenIdle || isUpdating())
         return;
     m_closeWhenIdle = false;
@@ -287,10 +296,13 @@ void KestrelFamily::deviceRemoved(IKestrel* device)
         if (!visible->matchesDevice(device))
             continue;
         m_devices.removeAt(i);
-        // Its update ends on its own thread; closing and the family's end still wait for it.
+        // Its update ends on its own thread; closing and the family's end still wait for it,
+        // until its end is told. One that has told it already only has its thread to leave.
         auto updater = visible->firmwareUpdater();
-        if (updater && (updater->updater().isUpdating() || updater->updater().isRunning()))
+        if (updater && updater->updater().isUpdating())
             m_departedUpdaters.append(updater);
+        else if (updater)
+            updater->updater().waitForEnd();
         emit deviceRemoved(static_cast<VisibleDevice*>(visible));
         delete visible;
         if (successor) {

@@ -82,7 +82,7 @@ private:
     // recorder; the other's object waits here until it goes, or takes the place of the listed
     // one if that goes first.
     QList<CVN::DiskRecorder::IKestrel*> m_unlisted;
-    // Updaters of recorders that left while their thread still ran, kept until the family goes.
+    // Updaters of recorders that left during their update, kept until its thread has ended.
     QList<QSharedPointer<VisibleUSBKestrelFirmwareUpdater>> m_departedUpdaters;
     // A close was refused because of a running update.
     bool m_closeWhenIdle = false;

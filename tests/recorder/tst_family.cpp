@@ -21,9 +21,13 @@
 #include <QComboBox>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using CVN::DiskRecorder::ConnectionProbe;
 using CVN::DiskRecorder::IKestrel;
@@ -53,6 +57,41 @@ std::shared_ptr<Sim::XmegaMailboxRecorder> mailboxRecorder(uint8_t fpgaVersion =
     model->setFirmware(fpgaVersion, 0x16327E57);
     return model;
 }
+
+// A clock whose pauses last until the test lets time run: an update waiting for its unit to
+// come back waits for as long as the test needs.
+class HeldClock : public CVN::USB::WaitClock
+{
+public:
+    TimePoint now() const override { return TimePoint(std::chrono::milliseconds(m_ms.load())); }
+    void sleep(uint32_t ms) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_pausing = true;
+        m_released.wait(lock, [this] { return m_running; });
+        m_ms += ms;
+    }
+    bool isPausing() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pausing;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_running = true;
+        }
+        m_released.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_pausing = false;
+    bool m_running = false;
+    std::atomic<uint64_t> m_ms{0};
+};
 
 // The family on a window, watching the simulated bus, as the program runs it. Leaves an empty
 // bus behind.
@@ -119,6 +158,7 @@ private Q_SLOTS:
     void galleryUpdateCardGoesWhateverTheOutcome();
     void refusedCodecUpdatesOnceThenTheCardGoes();
     void familyGoesOnlyAfterItsRunningUpdate();
+    void updateOfADepartedUnitIsHeldUntilItsThreadEnds();
     void reportWithoutDevices();
     void reportListsConnectedDevices();
     void reportNamesARecorderOnTheBus();
@@ -343,6 +383,37 @@ void TestFamily::familyGoesOnlyAfterItsRunningUpdate()
     QVERIFY(!updater->updater().isRunning());
     QVERIFY(!updater->updater().isUpdating());
     QVERIFY(!unit->inUpdateMode());
+}
+
+// The update of a recorder that left while it ran still keeps the window from closing; once
+// its thread has ended the family lets go of it, instead of holding it until the family goes.
+void TestFamily::updateOfADepartedUnitIsHeldUntilItsThreadEnds()
+{
+    KestrelFamily family(nullptr);
+    auto* unit = new FakeKestrel;
+    // It never answers after its restart: the update waits for it while the clock is held.
+    unit->connected = false;
+    family.deviceArrived(static_cast<IKestrel*>(unit));
+    QCOMPARE(family.devices().size(), 1);
+    QPointer<VisibleUSBKestrelFirmwareUpdater> updater =
+        family.devices().first()->firmwareUpdater().data();
+    auto clock = std::make_shared<HeldClock>();
+    updater->updater().setWaitClock(clock);
+    const auto releaseAtEnd = qScopeGuard([&clock] { clock->release(); });
+    updater->start();
+    QTRY_VERIFY_WITH_TIMEOUT(clock->isPausing(), kWaitMs);
+
+    family.deviceRemoved(static_cast<IKestrel*>(unit));
+    QVERIFY(family.devices().isEmpty());
+    QVERIFY(updater);
+    QVERIFY(family.isUpdating());
+    QVERIFY(!family.canClose());
+
+    clock->release();
+    QTRY_VERIFY_WITH_TIMEOUT(!updater, kWaitMs);
+    QVERIFY(!family.isUpdating());
+    QVERIFY(family.canClose());
+    unit->release();
 }
 
 void TestFamily::reportWithoutDevices()
