@@ -109,10 +109,7 @@ private Q_SLOTS:
 
 private:
     // The plug-in as the program loads it after a restart: a copy of its library, which starts
-    // with no memory of the units the first one saw, beside the same Resources. Empty when it
-    // cannot be made.
-    QString restartedPlugIn();
-
+    // with no memory of the units the first one saw, beside the same Resources.
     QTemporaryDir m_restarted;
 };
 
@@ -121,6 +118,17 @@ void TestProgram::initTestCase()
     QVERIFY(PluginWindow::loadBranding(QStringLiteral("PellworthTest-recorder")));
     QVERIFY(QFileInfo::exists(PluginWindow::pluginFolder(QStringLiteral("Tamsett")) +
                               "/Resources/data-c3a6.bin"));
+
+    const QString library = QStringLiteral("/libTamsett.so");
+    const QString folder = PluginWindow::pluginFolder(QStringLiteral("Tamsett"));
+    QVERIFY(m_restarted.isValid());
+    QVERIFY(QFile::link(folder + QStringLiteral("/Resources"),
+                        m_restarted.path() + QStringLiteral("/Resources")));
+    QVERIFY(QFile::copy(folder + library, m_restarted.path() + library));
+    // Loaded before anything runs: the thread sanitizer's symbolizer knows only the modules
+    // loaded by its first report, and its suppressions match no frame of a later one.
+    QLibrary copy(m_restarted.path() + library);
+    QVERIFY2(copy.load(), qPrintable(copy.errorString()));
 }
 
 void TestProgram::cleanup()
@@ -309,20 +317,6 @@ void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAgain()
     window->close();
 }
 
-QString TestProgram::restartedPlugIn()
-{
-    const QString library = QStringLiteral("/libTamsett.so");
-    const QString folder = PluginWindow::pluginFolder(QStringLiteral("Tamsett"));
-    if (!m_restarted.isValid())
-        return {};
-    if (!QFileInfo::exists(m_restarted.path() + library) &&
-        (!QFile::link(folder + QStringLiteral("/Resources"),
-                      m_restarted.path() + QStringLiteral("/Resources")) ||
-         !QFile::copy(folder + library, m_restarted.path() + library)))
-        return {};
-    return m_restarted.path();
-}
-
 void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAfterARestart_data()
 {
     QTest::addColumn<int>("idByte"); // the last byte of the unit's unique id, new to the process
@@ -346,8 +340,6 @@ void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAfterARestart()
     QFETCH(int, idByte);
     QFETCH(QString, kept);
     QFETCH(bool, updated);
-    const QString restarted = restartedPlugIn();
-    QVERIFY(!restarted.isEmpty());
     constexpr uint16_t kProduct = 0xBE0F;
     auto options = Sim::StreamingRecorder::defaultOptions();
     options.productId = kProduct;
@@ -375,7 +367,7 @@ void TestProgram::recorderLeftInItsBootLoaderIsUpdatedAfterARestart()
     // The fault is gone; the program starts again with the unit still in its boot loader.
     unit->setBootloaderBlockSize(256);
     const std::vector<uint8_t> flash = unit->target(0).bytes;
-    auto window = openWindow(restarted);
+    auto window = openWindow(m_restarted.path());
     QTRY_VERIFY_WITH_TIMEOUT(window->isStarted(), kWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(window->deviceList()->count(), 1, kWaitMs);
     updateFromGallery(window.get(), window->deviceList()->deviceAt(0),
