@@ -43,6 +43,14 @@ protected:
         }
         return false;
     }
+    // It never shows, and neither do its script's boxes: one left open over the page would go
+    // with the window under its own event loop.
+    void javaScriptAlert(const QUrl&, const QString&) override {}
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override
+    {
+        return false;
+    }
 
 private:
     std::function<void(const QUrl&)> m_leave;
@@ -87,7 +95,7 @@ WebView::WebView(QWidget* parent, QWebEngineProfile* profile, bool ownsProfile,
 {
     setPage(m_page);
     if (ownsProfile)
-        new ProfileOwner(profile, this);
+        m_profileOwner = new ProfileOwner(profile, this);
     connect(this, &QWebEngineView::loadProgress, this,
             [](int p) { qDebug().noquote() << QStringLiteral("Webview: Loaded %1%").arg(p); });
     connect(m_page, &QWebEnginePage::loadingChanged, this,
@@ -120,6 +128,17 @@ WebView::~WebView()
     for (QWidget* child : children) {
         if (qobject_cast<WebViewDialog*>(child) || qobject_cast<QWebEngineView*>(child))
             delete child;
+    }
+    // A Save dialog, a file chooser or a script's box may still be open for the page, run by one
+    // of the engine's calls: once that returns the engine goes on using the page and the profile.
+    if (WebViewPage::inNestedLoop()) {
+        m_page->setViewGone();
+        m_page->setParent(nullptr);
+        WebViewPage::deleteAfterNestedLoops(m_page);
+        if (m_profileOwner) {
+            m_profileOwner->setParent(nullptr);
+            WebViewPage::deleteAfterNestedLoops(m_profileOwner);
+        }
     }
 }
 

@@ -50,5 +50,6 @@ private:
 
     std::shared_ptr<Windows> m_windows;
     WebViewPage* m_page;
+    QObject* m_profileOwner = nullptr;
     bool m_ready = false;
 };

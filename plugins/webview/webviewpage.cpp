@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWebChannel>
@@ -18,8 +22,20 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <utility>
 
 namespace {
+
+int nestedLoops = 0;
+
+// What views that went during a nested loop left behind, in the order they are to go.
+QList<QPointer<QObject>>& keptUntilNestedLoopsEnd()
+{
+    static QList<QPointer<QObject>> kept;
+    return kept;
+}
 
 QString readResource(const QString& name)
 {
@@ -49,6 +65,26 @@ void addScript(QWebEngineProfile* profile, const QString& resource,
 }
 
 } // namespace
+
+// One of the engine's calls into a page that runs a nested event loop, for as long as it runs.
+class WebViewPage::NestedLoop
+{
+public:
+    NestedLoop() { ++nestedLoops; }
+    ~NestedLoop()
+    {
+        if (--nestedLoops > 0)
+            return;
+        // Posted from inside the engine's call, the deletions run once it has returned.
+        const auto kept = std::exchange(keptUntilNestedLoopsEnd(), {});
+        for (const QPointer<QObject>& object : kept) {
+            if (object)
+                object->deleteLater();
+        }
+    }
+    NestedLoop(const NestedLoop&) = delete;
+    NestedLoop& operator=(const NestedLoop&) = delete;
+};
 
 WebViewPage::WebViewPage(QWebEngineProfile* engineProfile, QObject* parent)
     : QWebEnginePage(engineProfile, parent)
@@ -126,17 +162,70 @@ QString WebViewPage::fileFilter(const QStringList& acceptedTypes)
     return filter + QStringLiteral("All File Types (*)");
 }
 
+bool WebViewPage::inNestedLoop()
+{
+    return nestedLoops > 0;
+}
+
+void WebViewPage::deleteAfterNestedLoops(QObject* object)
+{
+    keptUntilNestedLoopsEnd().append(object);
+}
+
 QStringList WebViewPage::chooseFiles(FileSelectionMode mode, const QStringList&,
                                      const QStringList& acceptedMimeTypes)
 {
+    const NestedLoop loop;
     const QString filter = fileFilter(acceptedMimeTypes);
+    QStringList chosen;
     if (mode == FileSelectOpen) {
         const QString name = QFileDialog::getOpenFileName(nullptr, {}, {}, filter);
-        return name.isEmpty() ? QStringList() : QStringList{name};
+        if (!name.isEmpty())
+            chosen.append(name);
+    } else if (mode == FileSelectOpenMultiple) {
+        chosen = QFileDialog::getOpenFileNames(nullptr, {}, {}, filter);
     }
-    if (mode == FileSelectOpenMultiple)
-        return QFileDialog::getOpenFileNames(nullptr, {}, {}, filter);
-    return {};
+    return m_viewGone ? QStringList() : chosen;
+}
+
+int WebViewPage::runMessageBox(const QString& kind, const QString& msg, int buttons)
+{
+    const NestedLoop loop;
+    // A child of the view, modal over its window; a view that goes takes it along.
+    const QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Javascript %1 - %2").arg(kind, url().toString()),
+        msg, QMessageBox::StandardButtons(buttons), QWebEngineView::forPage(this));
+    box->setTextFormat(Qt::PlainText);
+    const int answer = box->exec();
+    delete box.data();
+    return m_viewGone ? int(QMessageBox::Cancel) : answer;
+}
+
+void WebViewPage::javaScriptAlert(const QUrl&, const QString& msg)
+{
+    runMessageBox(QStringLiteral("Alert"), msg, QMessageBox::Ok);
+}
+
+bool WebViewPage::javaScriptConfirm(const QUrl&, const QString& msg)
+{
+    return runMessageBox(QStringLiteral("Confirm"), msg, QMessageBox::Ok | QMessageBox::Cancel) ==
+           QMessageBox::Ok;
+}
+
+bool WebViewPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue,
+                                   QString* result)
+{
+    const NestedLoop loop;
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(QWebEngineView::forPage(this),
+                              QStringLiteral("Javascript Prompt - %1").arg(url().toString()), msg,
+                              QLineEdit::Normal, defaultValue, &ok);
+    if (!ok || m_viewGone)
+        return false;
+    if (result)
+        *result = text;
+    return true;
 }
 
 void WebViewPage::onDownloadRequested(QWebEngineDownloadRequest* download)
@@ -144,6 +233,14 @@ void WebViewPage::onDownloadRequested(QWebEngineDownloadRequest* download)
     // Every page of the profile hears the request; the first one answers it.
     if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
         return;
+    // The page that asked, or this one, may go with its view while the Save dialog is open.
+    auto* asking = qobject_cast<WebViewPage*>(download->page());
+    const QPointer<WebViewPage> origin = asking ? asking : this;
+    const auto pageGone = [&] { return m_viewGone || !origin || origin->m_viewGone; };
+    if (pageGone()) {
+        download->cancel();
+        return;
+    }
     const QString suggested = download->suggestedFileName();
     const qsizetype dot = suggested.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot < 0 ? suggested : suggested.left(dot);
@@ -156,8 +253,11 @@ void WebViewPage::onDownloadRequested(QWebEngineDownloadRequest* download)
     if (!folder.isEmpty())
         folder += QDir::separator();
 
+    const NestedLoop loop;
     QString chosen = QFileDialog::getSaveFileName(nullptr, {}, folder + stem);
-    if (chosen.isEmpty()) {
+    // A download whose page went is dropped; the engine keeps the request and the profile until
+    // this call has returned.
+    if (chosen.isEmpty() || pageGone()) {
         download->cancel();
         return;
     }

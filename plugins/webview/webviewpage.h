@@ -43,16 +43,36 @@ public:
     // "Supported File Types (*.a *.b);;All File Types (*)"
     static QString fileFilter(const QStringList& acceptedTypes);
 
+    // Whether one of the engine's calls into a page runs a nested event loop now (a Save or Open
+    // dialog, a script's message box). The engine goes on using the page and its profile once
+    // that call has returned: a view that goes meanwhile hands them to deleteAfterNestedLoops(),
+    // which deletes them, in the order given, after the last such call has returned.
+    static bool inNestedLoop();
+    static void deleteAfterNestedLoops(QObject* object);
+    // The page's view went: what a dialog still open for the page chooses is dropped.
+    void setViewGone() { m_viewGone = true; }
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override;
+    // Qt's own boxes live on the stack as children of the view: a view that goes while one is
+    // open would delete it under its caller.
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg,
+                          const QString& defaultValue, QString* result) override;
 
 private:
+    class NestedLoop;
+
     void onDownloadRequested(QWebEngineDownloadRequest* download);
+    // Runs a script's message box to its end; QMessageBox::Cancel when the view went meanwhile.
+    int runMessageBox(const QString& kind, const QString& msg, int buttons);
 
     QWebChannel* m_channel;
     QUrl m_deviceUrl;
     QUrl m_shownUrl;
     UrlOpener m_opener;
+    bool m_viewGone = false;
 };

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QFile>
 #include <QWebEngineLoadingInfo>
 #include <QtTest>
@@ -305,6 +306,32 @@ window.opened = true;
         QTRY_COMPARE_WITH_TIMEOUT(pending(), 0, kWaitMs);
         QVERIFY(m_desktop.isEmpty());
         QVERIFY(m_rest->opened.isEmpty());
+    }
+
+    // A window the page opens never shows, and neither do its script's boxes: one left open over
+    // the view would go with that window, under the box's own event loop.
+    void windowsThePageOpensShowNoBoxes()
+    {
+        m_device->setAdminPage(page(R"(<script>
+setTimeout(function () {
+  var side = window.open('', 'side');
+  side.alert('a');
+  window.answers = String(side.confirm('b')) + ' ' + String(side.prompt('c', 'd'));
+}, 0);
+</script>)"));
+        int boxes = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&boxes] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                box->reject();
+            }
+        });
+        closer.start(50);
+        QVERIFY(openDevice());
+        QTRY_COMPARE_WITH_TIMEOUT(runScript(webPage(), "String(window.answers)").toString(),
+                                  QStringLiteral("false null"), kWaitMs);
+        QCOMPARE(boxes, 0);
     }
 };
 

@@ -13,12 +13,17 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
 #include <QtTest>
 
 namespace {
@@ -57,6 +62,7 @@ class TestNovaProductCard : public QObject
     std::shared_ptr<PotentialDevice> m_device;
     std::unique_ptr<NovaVisibleDevice> m_visible;
     std::unique_ptr<QWidget> m_window;
+    QTemporaryDir m_config;
 
     template<typename Page> Page* shown(NovaProductCard* card)
     {
@@ -72,6 +78,13 @@ class TestNovaProductCard : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        // A download's remembered folder goes to the test's own settings, not the user's.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
+    }
+
     void init()
     {
         m_server = std::make_unique<NovaWebServer>();
@@ -197,6 +210,95 @@ ready();
         m_server->setMode(NovaWebServer::Mode::Normal);
         QTRY_VERIFY_WITH_TIMEOUT(shown<WebViewSettingsPage>(card), 15000);
         QTRY_VERIFY(!card->retryTimer()->isActive());
+    }
+
+    // A dialog that one of the engine's calls runs (a download's Save dialog, the file chooser,
+    // a script's message box) is still open when the recorder stops answering and the card
+    // clears its pages. Closing it afterwards touches nothing that went, writes nothing, and the
+    // page and profile the engine still used go once its call has returned.
+    void closingADialogAfterThePagesWent_data()
+    {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<QString>("answer");
+        const QByteArray cover =
+            "style=\"position:fixed;left:0;top:0;width:100%;height:100%;display:block\"";
+        // A settings export, as the device's page offers it.
+        const QByteArray download =
+            "<a id=\"go\" download=\"settings.json\" " + cover +
+            ">Export</a><script>document.getElementById('go').href = URL.createObjectURL("
+            "new Blob(['{\"name\": \"Studio A\"}'], {type: 'application/octet-stream'}));"
+            "</script>";
+        QTest::newRow("download saved") << download << "save";
+        QTest::newRow("download cancelled") << download << "cancel";
+        QTest::newRow("file chosen") << "<input type=\"file\" " + cover + ">"
+                                     << "open";
+        // A script's box is the view's own: it goes with the view.
+        QTest::newRow("message box")
+            << "<button onclick=\"alert('Exported')\" " + cover + ">Export</button>"
+            << "gone";
+        QTest::newRow("prompt") << "<button onclick=\"prompt('Name', 'Studio A')\" " + cover +
+                                       ">Rename</button>"
+                                << "gone";
+    }
+
+    void closingADialogAfterThePagesWent()
+    {
+        QFETCH(QByteArray, control);
+        QFETCH(QString, answer);
+        QTemporaryDir folder;
+        QFile existing(folder.filePath("settings.cfg"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.close();
+        const QStringList before = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+        // The page says when it has painted: a click before goes nowhere.
+        m_server->setAdminPage("<!DOCTYPE html><html><body style=\"margin:0\">" + control +
+                               "<script>requestAnimationFrame(function () {"
+                               "  requestAnimationFrame(function () { window.painted = true; });"
+                               "});</script></body></html>");
+        auto* card = new NovaProductCard(m_visible.get(), m_window.get(), QColor(254, 167, 1));
+        card->show();
+        QTRY_VERIFY_WITH_TIMEOUT(shown<WebViewSettingsPage>(card) &&
+                                     shown<WebViewSettingsPage>(card)->view()->isReady(),
+                                 15000);
+        WebView* view = shown<WebViewSettingsPage>(card)->view();
+        QTRY_VERIFY_WITH_TIMEOUT(runScript(view->page(), "window.painted === true").toBool(),
+                                 15000);
+        const QPointer<QWidget> settings = shown<WebViewSettingsPage>(card);
+        const QPointer<QWebEnginePage> page = view->page();
+        const QPointer<QWebEngineProfile> profile = page->profile();
+        const auto downloadState = std::make_shared<int>(-1);
+        connect(profile, &QWebEngineProfile::downloadRequested, this,
+                [downloadState](QWebEngineDownloadRequest* download) {
+                    *downloadState = download->state();
+                });
+
+        bool answered = false;
+        whenModalShows<QDialog>([&](QDialog* dialog) {
+            // Five failed heartbeats later the card clears its pages.
+            m_server->setMode(NovaWebServer::Mode::Refuse);
+            const QPointer<QDialog> open(dialog);
+            QVERIFY(QTest::qWaitFor([&] { return !settings && shown<ConnectingStatusPage>(card); },
+                                    30000));
+            answered = true;
+            QCOMPARE(bool(open), answer != QLatin1String("gone"));
+            auto* files = qobject_cast<QFileDialog*>(open.data());
+            if (answer == QLatin1String("save"))
+                typeAndAccept(files, folder.path(), QStringLiteral("backup"));
+            else if (answer == QLatin1String("open"))
+                typeAndAccept(files, folder.path(), QStringLiteral("settings.cfg"));
+            else if (answer == QLatin1String("cancel"))
+                dialog->reject();
+        });
+        QWidget* target = view->focusProxy();
+        QVERIFY(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page && !profile, 10000);
+        if (control.contains("download"))
+            QCOMPARE(*downloadState, int(QWebEngineDownloadRequest::DownloadCancelled));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), before);
+        QVERIFY(shown<ConnectingStatusPage>(card));
+        delete card;
     }
 
     void cardWithoutAConnectedDeviceKeepsTrying()

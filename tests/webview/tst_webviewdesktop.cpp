@@ -9,51 +9,19 @@
 #include "plugins/webview/webviewsettingspage.h"
 #include "sim/novawebserver/novawebserver.h"
 #include "tests/discovery/privatenetwork.h"
+#include "webviewtesting.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QWebEngineProfile>
 #include <QtTest>
 
-#include <functional>
-
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-// Answers the next file dialog, from inside its own event loop, once it is up.
-void whenFileDialogShows(const std::function<void(QFileDialog*)>& answer)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        answer(dialog);
-        // Closed even when a check in the answer failed.
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    poll->start();
-}
-
-// Types the name into the dialog's own field and accepts, as a person would.
-void typeAndAccept(QFileDialog* dialog, const QString& folder, const QString& typed)
-{
-    dialog->setDirectory(folder);
-    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(field);
-    field->setText(typed);
-    // What its Open or Save button does.
-    QMetaObject::invokeMethod(dialog, "accept");
-}
 
 // The page a chooser is asked of, as the engine asks it.
 class ChoosingPage : public WebViewPage

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWidget>
 #include <QtTest>
@@ -63,4 +68,40 @@ inline QStringList warningsDuring(const std::function<void()>& action,
     QTest::qWait(300);
     qInstallMessageHandler(previous);
     return warnings;
+}
+
+// Answers the next modal dialog of the kind, from inside its own event loop, once it is up.
+template<typename Dialog> void whenModalShows(const std::function<void(Dialog*)>& answer)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        const QPointer<Dialog> guard(dialog);
+        answer(dialog);
+        // Closed even when a check in the answer failed.
+        if (guard && guard->isVisible())
+            guard->reject();
+    });
+    poll->start();
+}
+
+inline void whenFileDialogShows(const std::function<void(QFileDialog*)>& answer)
+{
+    whenModalShows<QFileDialog>(answer);
+}
+
+// Types the name into the dialog's own field and accepts, as a person would.
+inline void typeAndAccept(QFileDialog* dialog, const QString& folder, const QString& typed)
+{
+    dialog->setDirectory(folder);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(field);
+    field->setText(typed);
+    // What its Open or Save button does.
+    QMetaObject::invokeMethod(dialog, "accept");
 }
