@@ -159,6 +159,20 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
     auto* dialog = new WebViewDialog(this);
     ++m_windows->dialogs;
     connect(dialog, &QObject::destroyed, [windows = m_windows] { --windows->dialogs; });
+    // Hidden until its page says its size is set: one whose page failed to load or never says so
+    // would hold the page's one dialog place until the card closes.
+    const auto dropHidden = [dialog] {
+        if (dialog->hasShown())
+            return;
+        qWarning().noquote() << QStringLiteral(
+            "WebView: dropped a dialog window that never showed");
+        dialog->deleteLater();
+    };
+    connect(dialog->view(), &QWebEngineView::loadFinished, dialog, [dropHidden](bool ok) {
+        if (!ok)
+            dropHidden();
+    });
+    QTimer::singleShot(kWindowLoadLimit, dialog, dropHidden);
     return dialog->view();
 }
 

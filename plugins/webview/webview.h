@@ -15,7 +15,7 @@ class WebViewPage;
 // sees what a page of an earlier device stored (storage, cookies, service workers), even on the
 // same origin: every USB device is reached through the proxy's one port. The windows a page opens
 // share its view's profile, origin and opener, and are bounded: one dialog at a time, a few
-// pending windows, and a window that never loads is dropped.
+// pending windows; a window that never loads, or a dialog that never shows, is dropped.
 class WebView : public QWebEngineView
 {
     Q_OBJECT

@@ -70,6 +70,7 @@ void WebViewDialog::onInitialSizeSet()
     if (top)
         move(top->mapToGlobal(top->rect().center()) - rect().center());
     setWindowModality(Qt::WindowModal);
+    m_shown = true;
     open();
 }
 

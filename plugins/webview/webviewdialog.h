@@ -17,6 +17,8 @@ public:
 
     WebView* view() const { return m_view; }
     DialogWebChannelAPI* api() const { return m_api; }
+    // The page said its size is set and the dialog opened.
+    bool hasShown() const { return m_shown; }
 
 private Q_SLOTS:
     void onPageGeometryChangeRequested(const QRect& geometry);
@@ -35,4 +37,5 @@ private:
     DialogWebChannelAPI* m_api;
     int m_width = -1;
     int m_height = -1;
+    bool m_shown = false;
 };

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
@@ -176,6 +177,38 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         QTest::qWait(300); // let the page paint
         QVERIFY(saveShot(dialog, QStringLiteral("webview-dialog-") + QTest::currentDataTag()));
+    }
+
+    // A page may hold one dialog, shown once its page says its size is set. One whose page is
+    // not found or never says so gives its place up, so the device's own dialog still shows;
+    // one a person closes gives it up at once.
+    void aDialogThatNeverShowsGivesUpItsPlace_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("page not found")
+            << "window.open('missing.html', 'missing', 'width=400,height=300')";
+        QTest::newRow("never sets its size")
+            << "window.open('unsized.html', 'unsized', 'width=400,height=300')";
+    }
+
+    void aDialogThatNeverShowsGivesUpItsPlace()
+    {
+        QFETCH(QString, script);
+        m_server->setFile("/admin/unsized.html", "text/html",
+                          "<!DOCTYPE html><html><head><title>Unsized</title></head>"
+                          "<body>no size</body></html>");
+        call(page(), script);
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->view()->findChild<WebViewDialog*>(), 10000);
+        const QPointer<WebViewDialog> hidden = m_page->view()->findChild<WebViewDialog*>();
+        QVERIFY(!hidden->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!hidden, 2 * int(WebView::kWindowLoadLimit.count()));
+
+        WebViewDialog* dialog = openDialog("document.getElementById('about').click()");
+        QVERIFY(dialog);
+        const QPointer<WebViewDialog> closed = dialog;
+        dialog->reject();
+        QTRY_VERIFY(!closed);
+        QVERIFY(openDialog("window.open('dialog.html', 'again', 'width=400,height=300')"));
     }
 
     void badDialogSizesAreRefusedWithAMessage_data()
