@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,48 @@ QPixmap basePixmap(const QString& path)
 {
     const auto decoded = decodedPictures().constFind(path);
     return decoded == decodedPictures().cend() ? QPixmap(path) : QPixmap::fromImage(*decoded);
+}
+
+struct MadePicture
+{
+    qreal ratio;
+    QPixmap pixmap;
+};
+
+// Compiled-in pictures as loadHiDpiPixmap made them, by path, with the screen density they were
+// made for. They do not change during a run, so each is decoded once; GUI thread only.
+QHash<QString, MadePicture>& madePictures()
+{
+    static QHash<QString, MadePicture> pictures;
+    return pictures;
+}
+
+QPixmap makeHiDpiPixmap(const QString& path)
+{
+    QIcon icon;
+    if (QFileInfo(path).suffix().isEmpty()) {
+        // For a name without suffix QIcon::addFile asks the MIME database what the file is, and
+        // its first use costs the program's start several milliseconds. Ours are bitmaps: read
+        // them as such, with the variant QIcon would pick for the screen ("name@2x").
+        const QPixmap base = basePixmap(path);
+        if (base.isNull())
+            return {};
+        icon.addPixmap(base);
+        const qreal ratio = qGuiApp->devicePixelRatio();
+        for (int n = std::min(int(std::ceil(ratio)), 9); n > 1; --n) {
+            const QString variant = path + QStringLiteral("@%1x").arg(n);
+            if (QFile::exists(variant)) {
+                icon.addFile(variant);
+                break;
+            }
+        }
+    } else {
+        icon.addFile(path);
+    }
+    const QList<QSize> sizes = icon.availableSizes(QIcon::Normal, QIcon::Off);
+    if (sizes.isEmpty())
+        return {};
+    return icon.pixmap(sizes.first());
 }
 
 } // namespace
@@ -154,31 +197,21 @@ double fromFixed(int value, int decimals)
 
 QPixmap loadHiDpiPixmap(const QString& path)
 {
+    Q_ASSERT_X(QThread::currentThread() == qGuiApp->thread(), "loadHiDpiPixmap",
+               "pixmaps are made on the GUI thread");
     initFrameworkResources();
-    QIcon icon;
-    if (QFileInfo(path).suffix().isEmpty()) {
-        // For a name without suffix QIcon::addFile asks the MIME database what the file is, and
-        // its first use costs the program's start several milliseconds. Ours are bitmaps: read
-        // them as such, with the variant QIcon would pick for the screen ("name@2x").
-        const QPixmap base = basePixmap(path);
-        if (base.isNull())
-            return {};
-        icon.addPixmap(base);
-        const qreal ratio = qGuiApp->devicePixelRatio();
-        for (int n = std::min(int(std::ceil(ratio)), 9); n > 1; --n) {
-            const QString variant = path + QStringLiteral("@%1x").arg(n);
-            if (QFile::exists(variant)) {
-                icon.addFile(variant);
-                break;
-            }
-        }
-    } else {
-        icon.addFile(path);
-    }
-    const QList<QSize> sizes = icon.availableSizes(QIcon::Normal, QIcon::Off);
-    if (sizes.isEmpty())
-        return {};
-    return icon.pixmap(sizes.first());
+    // A file on disk may be replaced while the program runs; it is read again each time.
+    if (!path.startsWith(QLatin1Char(':')))
+        return makeHiDpiPixmap(path);
+    const qreal ratio = qGuiApp->devicePixelRatio();
+    const auto made = madePictures().constFind(path);
+    if (made != madePictures().cend() && made->ratio == ratio)
+        return made->pixmap;
+    const QPixmap pixmap = makeHiDpiPixmap(path);
+    // A missing one is not kept: its module may register its pictures later.
+    if (!pixmap.isNull())
+        madePictures().insert(path, {ratio, pixmap});
+    return pixmap;
 }
 
 QHash<QString, QImage> decodePictures(const QStringList& paths)
@@ -200,6 +233,9 @@ QHash<QString, QImage> decodePictures(const QStringList& paths)
 void useDecodedPictures(const QHash<QString, QImage>& pictures)
 {
     decodedPictures().insert(pictures);
+    // Later loads give what was handed over, also for a picture made before.
+    for (auto it = pictures.cbegin(); it != pictures.cend(); ++it)
+        madePictures().remove(it.key());
 }
 
 QString gradientButtonStyleSheet()

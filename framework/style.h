@@ -35,7 +35,8 @@ int toFixed(double value, int decimals);
 double fromFixed(int value, int decimals);
 
 // The one picture loader of the card UI: picks up a resolution variant ("name@2x") through the
-// icon machinery. A path that names no picture gives a null pixmap.
+// icon machinery. A path that names no picture gives a null pixmap. A compiled-in picture
+// (":/name") is decoded once per run and module and then handed out shared. GUI thread only.
 QPixmap loadHiDpiPixmap(const QString& path);
 // Reads and decodes the pictures loadHiDpiPixmap would read for `paths` (names without suffix),
 // without making pixmaps, so safe on any thread. Unreadable ones are left out.

@@ -3,11 +3,9 @@
 #include "framework/connectionbadge.h"
 #include "framework/contract/devicefirmwareupdater.h"
 #include "framework/contract/family.h"
-#include "framework/frameworkresources.h"
+#include "framework/style.h"
 #include "potentialdevice.h"
 #include "productrecord.h"
-
-#include <QIcon>
 
 #include <algorithm>
 #include <set>
@@ -18,12 +16,10 @@ const QString kNoVersion = QStringLiteral("0.0");
 
 QPixmap pixmapOf(const QString& resource)
 {
-    // The product pictures are the module's, the badges the framework's.
+    // The product pictures are the module's (the loader registers the framework's badges).
+    // Each card and each badge shown asks again; the loader decodes each picture once.
     initProductPictures();
-    initFrameworkResources();
-    const QIcon icon(resource);
-    const QList<QSize> sizes = icon.availableSizes();
-    return sizes.isEmpty() ? QPixmap() : icon.pixmap(sizes.first());
+    return loadHiDpiPixmap(resource);
 }
 
 } // namespace

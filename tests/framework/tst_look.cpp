@@ -102,6 +102,8 @@ private Q_SLOTS:
         const QImage expected(ratio > 1 ? path + "@2x" : path);
         QCOMPARE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32),
                  expected.convertToFormat(QImage::Format_ARGB32));
+        // Decoded once: a later use hands out the same pixmap, not a fresh decode.
+        QCOMPARE(loadHiDpiPixmap(path).cacheKey(), pixmap.cacheKey());
     }
 
     void unknownPictureIsNull()

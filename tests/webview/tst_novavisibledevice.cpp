@@ -1,9 +1,11 @@
+#include "framework/connectionbadge.h"
 #include "framework/contract/family.h"
 #include "plugins/webview/connectionmanager.h"
 #include "plugins/webview/novavisibledevice.h"
 #include "plugins/webview/potentialdevice.h"
 #include "tablemanager.h"
 
+#include <QIcon>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -52,6 +54,8 @@ private Q_SLOTS:
     void updateSupportByMaskedRevision_data();
     void updateSupportByMaskedRevision();
     void withoutManagerNoRecord();
+    void picturesDecodedOnce_data();
+    void picturesDecodedOnce();
 
 private:
     std::shared_ptr<TableManager> m_manager;
@@ -144,6 +148,53 @@ void TestNovaVisibleDevice::withoutManagerNoRecord()
     QCOMPARE(visible.availableVersion(), QString("0.0"));
     QVERIFY(!visible.isSupported());
     QVERIFY(!visible.deviceHandle());
+}
+
+void TestNovaVisibleDevice::picturesDecodedOnce_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("path");
+    const ProductRecord& alder = supportedProducts().at(0xBE1D);
+    QTest::newRow("picture") << 0 << alder.image;
+    QTest::newRow("thumbnail") << 1 << alder.thumbnail;
+    QTest::newRow("card badge") << 2 << cardConnectionIconPath(ConnectionBadge::Network);
+    QTest::newRow("launcher badge") << 3 << launcherConnectionIconPath(ConnectionBadge::Network);
+}
+
+void TestNovaVisibleDevice::picturesDecodedOnce()
+{
+    QFETCH(int, which);
+    QFETCH(QString, path);
+    const auto pictureOf = [which](NovaVisibleDevice& device) {
+        switch (which) {
+        case 0:
+            return device.productPixmap();
+        case 1:
+            return device.thumbnailPixmap();
+        case 2:
+            return device.cardConnectionIcon();
+        default:
+            return device.launcherConnectionIcon();
+        }
+    };
+    NovaVisibleDevice first(
+        nullptr, std::make_shared<FakeDevice>(m_manager, PotentialDevice::kEthernet, "A"));
+    NovaVisibleDevice second(
+        nullptr, std::make_shared<FakeDevice>(m_manager, PotentialDevice::kEthernet, "B"));
+    const QPixmap shown = pictureOf(first);
+
+    // As a Qt icon of the resource renders it at the first size it offers.
+    const QIcon icon(path);
+    QVERIFY(!icon.availableSizes().isEmpty());
+    const QPixmap expected = icon.pixmap(icon.availableSizes().first());
+    QCOMPARE(shown.size(), expected.size());
+    QCOMPARE(shown.devicePixelRatio(), expected.devicePixelRatio());
+    QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32),
+             expected.toImage().convertToFormat(QImage::Format_ARGB32));
+
+    // Another use, and another card of the same product, get that pixmap, not a fresh decode.
+    QCOMPARE(pictureOf(first).cacheKey(), shown.cacheKey());
+    QCOMPARE(pictureOf(second).cacheKey(), shown.cacheKey());
 }
 
 QTEST_MAIN(TestNovaVisibleDevice)
