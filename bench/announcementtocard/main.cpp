@@ -3,7 +3,8 @@
 // resolved record, in a network namespace of its own where loopback is the only interface.
 // avahi-browse talks to an avahi-daemon of ours on a private D-Bus system bus. Each round
 // starts a fresh browser (the program's window or avahi-browse), lets it settle, then announces
-// a name not seen before. Median of the rounds; goal: the program at most 1.5 times avahi's.
+// a name not seen before. Median of the rounds; goal on a quiet machine: the program at most
+// 1.2 times avahi's. The first round is printed apart: its card decodes the pictures.
 #include "announcer.h"
 #include "pluginwindow.h"
 #include "privatenetwork.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr int kRounds = 15;
 constexpr int kSettleMs = 1500;
 constexpr int kWaitMs = 30000;
-constexpr double kGoalRatio = 1.5;
+constexpr double kGoalRatio = 1.2;
 
 const char kDbusConfig[] = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -277,5 +278,9 @@ int main(int argc, char** argv)
     std::printf("Announcement to card, median of %d\n", kRounds);
     std::printf("  program %8.1f ms, avahi-browse -r %8.1f ms: ratio %.2f (goal <= %.1f)\n", p, a,
                 p / a, kGoalRatio);
+    // The plug-in stays loaded, so only the first card decodes the product's pictures.
+    std::printf("First round, pictures not yet decoded\n");
+    std::printf("  program %8.1f ms, avahi-browse -r %8.1f ms: ratio %.2f\n", program[0],
+                reference[0], program[0] / reference[0]);
     return 0;
 }
