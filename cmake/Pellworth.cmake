@@ -99,8 +99,12 @@ function(pellworth_test name)
         math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
     endif()
     math(EXPR _function_timeout "${ARG_TIMEOUT} * 1000")
+    # A parallel run starts the costliest tests first, so a long one does not start last and
+    # hold the whole run up alone. A clean build has no measured times yet: the long tests are
+    # the ones given a longer limit.
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
+        COST ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;PELLWORTH_BIN_DIR=${PELLWORTH_BIN_DIR};QTEST_FUNCTION_TIMEOUT=${_function_timeout};${_sanitizers};${ARG_ENV}")
 endfunction()
 
