@@ -59,12 +59,18 @@ isolated() {
 }
 
 # Parsers of device, file and network input: a short libFuzzer run each.
-phase "fuzz targets"
-fuzz=$build-fuzz
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz" -G Ninja -DPELLWORTH_FUZZERS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$fuzz" -j "$jobs"
-(cd "$fuzz" && isolated ctest --output-on-failure -j "$jobs" --no-tests=ignore) || status=1
+fuzz_targets() {
+    local fuzz=$build-fuzz
+    CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzz" -G Ninja -DPELLWORTH_FUZZERS=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+        cmake --build "$fuzz" -j "$jobs" &&
+        (cd "$fuzz" && isolated ctest --output-on-failure -j "$jobs" --no-tests=ignore)
+}
+
+if [ "$sanitize" != 1 ]; then
+    phase "fuzz targets"
+    fuzz_targets || status=1
+fi
 
 if [ "$sanitize" = 1 ]; then
     # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. Line tables (-g1)
@@ -97,14 +103,25 @@ if [ "$sanitize" = 1 ]; then
         -DPELLWORTH_SANITIZE=thread >/dev/null
     targets=$(cd "$tsan" && ctest -N -R "$threaded" | sed -n 's/^ *Test *#[0-9]*: *//p')
     cmake --build "$tsan" -j "$jobs" --target $targets || status=1
-    phase "TSan tests"
-    (cd "$tsan" && isolated ctest --output-on-failure -j "$jobs" -R "$threaded") || status=1
-    phase "waiting for the ASan+UBSan tests"
+    # The machine is mostly idle during this pass: its tests wait on devices, timers and web
+    # engines far more than they compute. So half as many tests again run at once, and the fuzz
+    # targets build and run beside them (their output is held back too).
+    phase "TSan tests, fuzz targets beside them"
+    fuzzlog=$(mktemp)
+    fuzz_targets >"$fuzzlog" 2>&1 &
+    fuzzpid=$!
+    (cd "$tsan" && isolated ctest --output-on-failure -j "$((jobs * 3 / 2))" -R "$threaded") ||
+        status=1
+    phase "waiting for the fuzz targets and the ASan+UBSan tests"
 
+    wait "$fuzzpid" || status=1
     wait "$asanpid" || status=1
     phase "done"
+    echo "== fuzz targets"
+    cat "$fuzzlog"
+    echo "== ASan+UBSan tests"
     cat "$asanlog"
-    rm -f "$asanlog"
+    rm -f "$fuzzlog" "$asanlog"
 else
     echo "Sanitizer builds skipped on this $jobs-core machine (PELLWORTH_SANITIZERS=1 runs them)."
     (cd "$build" && isolated ctest --output-on-failure -j "$jobs") || status=1
