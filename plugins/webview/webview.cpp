@@ -168,10 +168,12 @@ QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType type)
             "WebView: dropped a dialog window that never showed");
         dialog->deleteLater();
     };
-    connect(dialog->view(), &QWebEngineView::loadFinished, dialog, [dropHidden](bool ok) {
-        if (!ok)
-            dropHidden();
-    });
+    // Failed, not stopped: a load the page's own navigation cut short is followed by another.
+    connect(dialog->view()->page(), &QWebEnginePage::loadingChanged, dialog,
+            [dropHidden](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                    dropHidden();
+            });
     QTimer::singleShot(kWindowLoadLimit, dialog, dropHidden);
     return dialog->view();
 }

@@ -175,6 +175,9 @@ void WebViewPage::deleteAfterNestedLoops(QObject* object)
 QStringList WebViewPage::chooseFiles(FileSelectionMode mode, const QStringList&,
                                      const QStringList& acceptedMimeTypes)
 {
+    // A page whose view went asks nobody.
+    if (m_viewGone)
+        return {};
     const NestedLoop loop;
     const QString filter = fileFilter(acceptedMimeTypes);
     QStringList chosen;
@@ -190,6 +193,8 @@ QStringList WebViewPage::chooseFiles(FileSelectionMode mode, const QStringList&,
 
 int WebViewPage::runMessageBox(const QString& kind, const QString& msg, int buttons)
 {
+    if (m_viewGone)
+        return QMessageBox::Cancel;
     const NestedLoop loop;
     // A child of the view, modal over its window; a view that goes takes it along.
     const QPointer<QMessageBox> box = new QMessageBox(
@@ -215,6 +220,8 @@ bool WebViewPage::javaScriptConfirm(const QUrl&, const QString& msg)
 bool WebViewPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue,
                                    QString* result)
 {
+    if (m_viewGone)
+        return false;
     const NestedLoop loop;
     bool ok = false;
     const QString text =
