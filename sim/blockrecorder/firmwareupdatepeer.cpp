@@ -81,5 +81,7 @@ void FirmwareUpdatePeer::reportAndReboot()
         if (m_faults.neverComesBack)
             m_recorder->stopListening();
         m_recorder->dropConnection();
+        if (!m_faults.neverComesBack)
+            emit rebooted();
     });
 }

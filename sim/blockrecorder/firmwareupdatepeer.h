@@ -40,6 +40,10 @@ public:
     int reboots() const { return m_reboots; }
     bool uploadClosedByHost() const { return m_uploadClosedByHost; }
 
+signals:
+    // Back from the reboot that ends an update, taking connections again.
+    void rebooted();
+
 private:
     void onBlock(const BlockRecorder::ReceivedBlock& block);
     void onUploadConnection();

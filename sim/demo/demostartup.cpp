@@ -56,9 +56,9 @@ protected:
             if (network.isEmpty())
                 network = units.startNetworkRecorders();
             if (network.isEmpty())
-                qCInfo(lcDemo, "Demo: three network recorders (one with its admin page, one "
-                               "updating over HTTP, a legacy one updating over the block "
-                               "protocol) are announced on loopback in the demo's own network.");
+                qCInfo(lcDemo, "Demo: three network recorders (a current one, one updating "
+                               "over HTTP, a legacy one updating over the block protocol) are "
+                               "announced on loopback in the demo's own network.");
             else
                 qCWarning(lcDemo).noquote() << "Demo: no network recorders:" << network;
 

@@ -8,6 +8,8 @@
 #include "sim/recorder/streamingrecorder.h"
 #include "sim/recorder/xmegamailboxrecorder.h"
 
+#include <QDebug>
+
 namespace Sim {
 
 namespace {
@@ -94,21 +96,27 @@ QString DemoUnits::startNetworkRecorders()
         return QStringLiteral("The network recorder was not announced");
 
     // One a release behind that updates over HTTP: after the finalize it is away for one
-    // version query, and back it announces the carried release.
+    // version query, and back it announces the carried release. Its admin page is there before
+    // and after.
     if (!m_httpRecorder.listen(kHttpAddress, 80))
         return cannotListen(QStringLiteral("The HTTP recorder"), kHttpAddress, 80);
     m_httpRecorder.setRebootQueries(1);
+    m_httpRecorder.setAdminPage(adminPage());
     connect(&m_httpRecorder, &FirmwareHttpServer::requestReceived, this, &DemoUnits::onHttpRequest);
     if (!m_announcer.registerService("Stage Http", recorderTxt("http1", "8.3.9", olderBuild()), 80,
                                      "stagehttp", "_http._tcp", kHttpAddress.toString()))
         return QStringLiteral("The HTTP recorder was not announced");
 
-    // One of the older platform that updates over the block protocol; back from its restart it
-    // announces the carried release.
+    // One of the older platform that updates over the block protocol; it comes back from its
+    // restart with the carried release.
     if (!m_legacyRecorder.listen(kLegacyAddress))
         return cannotListen(QStringLiteral("The legacy recorder"), kLegacyAddress, 0);
     m_legacyPeer = new FirmwareUpdatePeer(&m_legacyRecorder);
-    connect(&m_legacyRecorder, &BlockRecorder::blockReceived, this, &DemoUnits::onLegacyBlock);
+    connect(m_legacyPeer, &FirmwareUpdatePeer::rebooted, this, &DemoUnits::onLegacyRebooted);
+    m_legacyWebServer.setAdminPage(adminPage());
+    m_legacyWebServer.setVersion(carriedBuild().toLatin1());
+    m_legacyWebServer.setVersionAfterUpdate(carriedBuild().toLatin1());
+    m_legacyWebServer.setRebootQueries(1);
     if (!m_announcer.registerService("Stage Legacy", recorderTxt("legacy1", "8.2", olderBuild()),
                                      m_legacyRecorder.port(), "stagelegacy", "_cvn_blockcfg._tcp",
                                      kLegacyAddress.toString()))
@@ -126,12 +134,29 @@ void DemoUnits::onHttpRequest(const QByteArray& method, const QByteArray& path)
                                   "stagehttp", "_http._tcp", kHttpAddress.toString());
 }
 
-void DemoUnits::onLegacyBlock(const BlockRecorder::ReceivedBlock& block)
+void DemoUnits::onLegacyRebooted()
 {
-    if (block.name == "FIRMWARE UPDATE")
-        m_announcer.updateService("Stage Legacy", recorderTxt("legacy1", "8.3", carriedBuild()),
-                                  m_legacyRecorder.port(), "stagelegacy", "_cvn_blockcfg._tcp",
-                                  kLegacyAddress.toString());
+    // The carried release is a current one: its web server is on port 80, found through
+    // "_http._tcp", and up before it is announced, as the address is checked there. The
+    // block-protocol service stays, announcing the new release too: withdrawing it would take
+    // the device's one network entry, and its card, with it.
+    const QVariantMap txt = recorderTxt("legacy1", "8.4", carriedBuild());
+    const QString address = kLegacyAddress.toString();
+    bool announced = true;
+    if (!m_legacyWebServer.isListening()) {
+        if (!m_legacyWebServer.listen(kLegacyAddress, 80)) {
+            qWarning().noquote() << cannotListen(QStringLiteral("The legacy recorder's web server"),
+                                                 kLegacyAddress, 80);
+            return;
+        }
+        announced = m_announcer.registerService("Stage Legacy", txt, 80, "stagelegacy",
+                                                "_http._tcp", address);
+    }
+    announced = m_announcer.updateService("Stage Legacy", txt, m_legacyRecorder.port(),
+                                          "stagelegacy", "_cvn_blockcfg._tcp", address) &&
+                announced;
+    if (!announced)
+        qWarning("The legacy recorder's new release was not announced");
 }
 
 QVariantMap DemoUnits::recorderTxt(const QString& uniqueId, const QString& release,

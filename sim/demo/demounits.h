@@ -25,15 +25,18 @@ class XmegaMailboxRecorder;
 
 // One unit of every kind, as the demo and the end-to-end test show them. On the simulated bus:
 // an FX2 recorder, a mailbox recorder, a streaming recorder, the deck controller and a USB
-// recorder of the newer platform whose admin page is served through its tunnel. On loopback: a
-// network recorder with its admin page, one that updates over HTTP and a legacy one that updates
-// over the block protocol, each announced by DNS-SD. Every unit but the first network recorder
-// runs firmware a release behind what the plug-ins carry, so each offers its update; once
-// updated, each reports (and announces) the carried release.
+// recorder of the newer platform whose admin page is served through its tunnel. On loopback,
+// each announced by DNS-SD: a current network recorder with its admin page, one a release behind
+// that updates over HTTP and serves its admin page beside its firmware endpoints, and a legacy
+// one that updates over the block protocol and has no web server until then. Every unit but the
+// first network recorder runs firmware a release behind what the plug-ins carry, so each offers
+// its update; once updated, each reports (and announces) the carried release. The legacy one
+// then comes back as a current recorder would: its web server (admin page and firmware
+// endpoints) on port 80, announced on "_http._tcp" as well as on its block-protocol service.
 //
-// The network recorders listen on port 80 of 127.0.0.1, .5 and .6 and are announced by
-// multicast: run it only inside a private network. Lives on the thread that made it, whose
-// event loop serves the network recorders.
+// The network recorders listen on 127.0.0.1, .5 and .6 (port 80 for their web servers) and are
+// announced by multicast: run it only inside a private network. Lives on the thread that made
+// it, whose event loop serves the network recorders.
 class DemoUnits : public QObject
 {
     Q_OBJECT
@@ -85,10 +88,12 @@ public:
     NovaWebServer& netPage() { return m_netPage; }
     FirmwareHttpServer& httpRecorder() { return m_httpRecorder; }
     FirmwareUpdatePeer* legacyPeer() const { return m_legacyPeer; }
+    // The legacy recorder's web server, listening once its update has installed.
+    FirmwareHttpServer& legacyWebServer() { return m_legacyWebServer; }
 
 private:
     void onHttpRequest(const QByteArray& method, const QByteArray& path);
-    void onLegacyBlock(const BlockRecorder::ReceivedBlock& block);
+    void onLegacyRebooted();
 
     std::shared_ptr<Fx2Recorder> m_bench;
     std::shared_ptr<XmegaMailboxRecorder> m_uhd;
@@ -103,6 +108,7 @@ private:
     FirmwareHttpServer m_httpRecorder;
     BlockRecorder m_legacyRecorder;
     FirmwareUpdatePeer* m_legacyPeer = nullptr;
+    FirmwareHttpServer m_legacyWebServer;
     // Version queries since the HTTP recorder's update was finalized (-1: none yet).
     int m_httpQueriesAfterFinalize = -1;
 };

@@ -139,8 +139,17 @@ void FirmwareHttpServer::answer(QTcpSocket* socket, const QByteArray& method,
         }
         return reply(socket, m_finalizeStatus);
     }
+    if (!m_adminPage.isEmpty() && method == "GET" &&
+        (path == "/admin/" || path == "/admin/index.html" || path == "/v1/heartBeat")) {
+        // Nothing answers while the recorder restarts.
+        if (restarting())
+            return socket->abort();
+        if (path == "/v1/heartBeat")
+            return reply(socket, 200, "{}");
+        return reply(socket, 200, m_adminPage, {}, "text/html; charset=utf-8");
+    }
     if (method == "GET" && path == kFirmware + "info") {
-        if (m_finalized && m_awayLeft != 0) {
+        if (restarting()) {
             // Rebooting: the connection ends unanswered.
             if (m_awayLeft > 0)
                 --m_awayLeft;
@@ -158,7 +167,7 @@ void FirmwareHttpServer::answer(QTcpSocket* socket, const QByteArray& method,
 }
 
 void FirmwareHttpServer::reply(QTcpSocket* socket, int status, const QByteArray& body,
-                               const QByteArray& location)
+                               const QByteArray& location, const QByteArray& type)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
     if (!location.isEmpty())
@@ -166,7 +175,7 @@ void FirmwareHttpServer::reply(QTcpSocket* socket, int status, const QByteArray&
     if (status == 401)
         head += "WWW-Authenticate: Basic realm=\"recorder\"\r\n";
     if (!body.isEmpty())
-        head += "Content-Type: application/json\r\n";
+        head += "Content-Type: " + type + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
     socket->write(head + body);
     socket->disconnectFromHost();

@@ -19,7 +19,9 @@ class QTcpSocket;
 // unanswered after the finalize (-1: the recorder never comes back), the version reported; the
 // raw bodies of the update start and of the version reply, for malformed answers; a redirect of
 // every request to another address; requests taken whole and never answered, the connection
-// left open (a recorder that lost power or its network right then).
+// left open (a recorder that lost power or its network right then). Given an admin page, it also
+// serves it at "/admin/" and answers the heartbeat, as the recorder's own web server does, except
+// while it restarts after a finalize.
 class FirmwareHttpServer : public QObject
 {
     Q_OBJECT
@@ -27,7 +29,7 @@ public:
     struct Request
     {
         QByteArray method;
-        QByteArray path; // below "/admin/api"
+        QByteArray path; // below "/admin/api", or as asked outside it
         QByteArray contentType;
         qint64 bodySize = 0;
     };
@@ -36,6 +38,7 @@ public:
     ~FirmwareHttpServer() override;
 
     bool listen(const QHostAddress& address, quint16 port = 80);
+    bool isListening() const { return m_server.isListening(); }
 
     void setStartStatus(int status) { m_startStatus = status; }
     void setUploadName(const QByteArray& name) { m_uploadName = name; }
@@ -51,6 +54,8 @@ public:
     void setInfoBody(const QByteArray& body) { m_infoBody = body; }
     // Every request answered with 307 to location + path (empty: none).
     void setRedirect(const QByteArray& location) { m_redirect = location; }
+    // The page served at "/admin/" (empty: none, and no heartbeat either).
+    void setAdminPage(const QByteArray& html) { m_adminPage = html; }
     // Requests whose path below "/v1/firmware/" starts with this are read and never answered
     // (empty: every request is answered).
     void setUnanswered(const QByteArray& step) { m_unanswered = step; }
@@ -69,8 +74,9 @@ private:
     void read(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QByteArray& method, const QByteArray& path,
                 const QByteArray& body);
+    bool restarting() const { return m_finalized && m_awayLeft != 0; }
     static void reply(QTcpSocket* socket, int status, const QByteArray& body = {},
-                      const QByteArray& location = {});
+                      const QByteArray& location = {}, const QByteArray& type = "application/json");
 
     QTcpServer m_server;
     QList<Request> m_log;
@@ -88,4 +94,5 @@ private:
     QByteArray m_infoBody;
     QByteArray m_redirect;
     QByteArray m_unanswered;
+    QByteArray m_adminPage;
 };

@@ -93,14 +93,16 @@ private Q_SLOTS:
     void recorderSettingIsSavedToTheUnit();
     void deckControllerUpdatesFromTheGallery();
     void networkRecorderOpensItsPage();
+    void networkRecorderOpensWithoutItsUpdate();
     void usbRecorderUpdatesOverDfu();
     void legacyRecorderUpdatesOverTheBlockProtocol();
     void networkRecorderUpdatesOverHttp();
     void unpluggingAUnitRemovesItsCard();
 
 private:
-    // Takes the screen's picture of the window (and whatever is open over it) as step NN.
-    void screenshot(const QString& step);
+    // Takes the screen's picture of the window (and whatever is open over it) as step NN, and
+    // under demoName into PELLWORTH_DEMO_SCREENSHOT_DIR when one is given.
+    void screenshot(const QString& step, const QString& demoName = QString());
     // One click of the gallery's arrows towards the device of this name; whether it is shown.
     bool stepTowards(const QString& name);
     // Walks the gallery with its arrows to the device of this name, until it shows what
@@ -120,6 +122,9 @@ private:
     // Opens the device-details window of the open web-view card until the line of this label
     // shows the value; pictured as step when it does.
     bool cardDetailShows(const QString& label, const QString& value, const QString& step);
+    // Whether the open web-view card comes to show the recorders' admin page, not its connecting
+    // page: the page's own colour fills the view. Pictured as screenshot() does.
+    bool cardShowsAdminPage(const QString& step, const QString& demoName = QString());
     bool closeCard(const char* cardClass, const QString& buttonText);
     VisibleDevice* deviceNamed(const QString& name) const;
 
@@ -186,9 +191,15 @@ void TestEndToEnd::cleanup()
     // A list a failed step left open would take every click of the steps after it.
     while (QWidget* popup = QApplication::activePopupWidget())
         popup->close();
+    // So would a card a failed step left open, still waiting for its unit.
+    if (QTest::currentTestFailed()) {
+        for (QWidget* card : m_window->findChildren<QWidget*>())
+            if (card->inherits("ProductCardBase"))
+                card->close();
+    }
 }
 
-void TestEndToEnd::screenshot(const QString& step)
+void TestEndToEnd::screenshot(const QString& step, const QString& demoName)
 {
     // What has just changed is drawn first.
     QTest::qWait(300);
@@ -205,6 +216,12 @@ void TestEndToEnd::screenshot(const QString& step)
     const QString name =
         QStringLiteral("%1-%2.png").arg(++m_step, 2, 10, QLatin1Char('0')).arg(step);
     QVERIFY2(PluginWindow::savePicture(picture, name), qPrintable(name));
+    if (demoName.isEmpty())
+        return;
+    const QString folder = qEnvironmentVariable("PELLWORTH_DEMO_SCREENSHOT_DIR");
+    QVERIFY(!folder.isEmpty() && QDir().mkpath(folder));
+    QVERIFY2(picture.save(folder + QLatin1Char('/') + demoName + QStringLiteral(".png")),
+             qPrintable(demoName));
 }
 
 VisibleDevice* TestEndToEnd::deviceNamed(const QString& name) const
@@ -327,6 +344,25 @@ bool TestEndToEnd::cardDetailShows(const QString& label, const QString& value, c
             return opened && shows;
         },
         kWaitMs);
+}
+
+bool TestEndToEnd::cardShowsAdminPage(const QString& step, const QString& demoName)
+{
+    const bool shows = QTest::qWaitFor(
+        [&] {
+            QWidget* view = findByClass(m_window.get(), "WebView");
+            if (!view || !view->isVisible())
+                return false;
+            const QPoint centre = view->mapToGlobal(view->rect().center());
+            return m_window->screen()
+                       ->grabWindow(0, centre.x() - 100, centre.y() + 100, 1, 1)
+                       .toImage()
+                       .pixelColor(0, 0) == kPageColour;
+        },
+        kWaitMs);
+    if (shows)
+        screenshot(step, demoName);
+    return shows;
 }
 
 bool TestEndToEnd::closeCard(const char* cardClass, const QString& buttonText)
@@ -485,18 +521,23 @@ void TestEndToEnd::networkRecorderOpensItsPage()
     QVERIFY(showInGallery(QStringLiteral("Stage net1")));
     QVERIFY(clickSetup());
     QTRY_VERIFY_WITH_TIMEOUT(m_units->netPage().count("GET", "/admin/") > 0, kWaitMs);
-    QWidget* view = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((view = findByClass(m_window.get(), "WebView")) && view->isVisible(),
-                             kWaitMs);
-    // The page as the screen shows it: its own colour fills the view.
-    const QPoint centre = view->mapToGlobal(view->rect().center());
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->screen()
-                                     ->grabWindow(0, centre.x() - 100, centre.y() + 100, 1, 1)
-                                     .toImage()
-                                     .pixelColor(0, 0) == kPageColour,
-                             kWaitMs);
-    screenshot(QStringLiteral("network-recorder-page"));
+    QVERIFY(cardShowsAdminPage(QStringLiteral("network-recorder-page")));
     // Cancel reaches the page, which closes the card.
+    QVERIFY(closeCard("NovaProductCard", QStringLiteral("Cancel")));
+}
+
+// Offered its update, the recorder opens on its own page when the user goes on without it.
+void TestEndToEnd::networkRecorderOpensWithoutItsUpdate()
+{
+    QVERIFY(showInGallery(QStringLiteral("Stage http1")));
+    QVERIFY(clickSetup());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return showsText(m_window.get(), QStringLiteral("Update Available!")); }, kWaitMs));
+    QVERIFY(clickVisibleButton(QStringLiteral("Continue")));
+    QVERIFY(cardShowsAdminPage(QStringLiteral("http-page-not-updated"),
+                               QStringLiteral("stage-http1-continued")));
+    QVERIFY(m_units->httpRecorder().paths().contains("GET /admin/"));
+    QVERIFY(m_units->httpRecorder().uploaded().isEmpty());
     QVERIFY(closeCard("NovaProductCard", QStringLiteral("Cancel")));
 }
 
@@ -526,12 +567,27 @@ void TestEndToEnd::legacyRecorderUpdatesOverTheBlockProtocol()
     QVERIFY(QTest::qWaitFor(
         [&] { return showsText(m_window.get(), QStringLiteral("Update Required!")); }, kWaitMs));
     screenshot(QStringLiteral("legacy-update-required"));
+    // The recorder keeps its one card throughout: it comes back announced on a second service.
+    DeviceList* list = m_window->deviceList();
+    const int listed = list->count();
+    VisibleDevice* const card = deviceNamed(QStringLiteral("Stage legacy1"));
+    bool removed = false;
+    const QMetaObject::Connection watch =
+        connect(list, &DeviceList::deviceListRemoved, this,
+                [&removed, card](VisibleDevice* device) { removed = removed || device == card; });
+    const auto stopWatching = qScopeGuard([&watch] { disconnect(watch); });
     QVERIFY(runUpdate(QStringLiteral("Done")));
     QCOMPARE(m_units->legacyPeer()->reboots(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(findByClass(m_window.get(), "NovaProductCard"), kWaitMs);
-    QVERIFY(cardDetailShows(QStringLiteral("Release Version"), QStringLiteral("8.3"),
+    // Back with the carried release, a current one: its card opens on its admin page.
+    QVERIFY(cardShowsAdminPage(QStringLiteral("legacy-updated-page"),
+                               QStringLiteral("stage-legacy1-updated")));
+    QVERIFY(m_units->legacyWebServer().paths().contains("GET /admin/"));
+    QVERIFY(cardDetailShows(QStringLiteral("Release Version"), QStringLiteral("8.4"),
                             QStringLiteral("legacy-updated-details")));
     QVERIFY(closeCard("NovaProductCard", QStringLiteral("Cancel")));
+    QVERIFY(!removed);
+    QCOMPARE(list->count(), listed);
+    QCOMPARE(deviceNamed(QStringLiteral("Stage legacy1")), card);
 }
 
 void TestEndToEnd::networkRecorderUpdatesOverHttp()
@@ -544,7 +600,8 @@ void TestEndToEnd::networkRecorderUpdatesOverHttp()
     QVERIFY(runUpdate(QStringLiteral("Done")));
     QVERIFY(m_units->httpRecorder().paths().contains("PUT /v1/firmware/updateFinalize"));
     QVERIFY(!m_units->httpRecorder().uploaded().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(findByClass(m_window.get(), "NovaProductCard"), kWaitMs);
+    QVERIFY(cardShowsAdminPage(QStringLiteral("http-updated-page"),
+                               QStringLiteral("stage-http1-updated")));
     QVERIFY(cardDetailShows(QStringLiteral("Release Version"), QStringLiteral("8.4"),
                             QStringLiteral("http-updated-details")));
     QVERIFY(closeCard("NovaProductCard", QStringLiteral("Cancel")));
