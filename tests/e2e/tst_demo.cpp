@@ -150,6 +150,22 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Where each thread of a process stands, as gdb reads it: for a run whose program stalls.
+QString threadStacks(qint64 pid)
+{
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"),
+              {QStringLiteral("-p"), QString::number(pid), QStringLiteral("-batch"),
+               QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40")});
+    if (!gdb.waitForFinished(60000)) {
+        gdb.kill();
+        gdb.waitForFinished();
+    }
+    const QString stacks = QString::fromLocal8Bit(gdb.readAll());
+    return stacks.isEmpty() ? QStringLiteral("(no stacks: ") + gdb.errorString() + ')' : stacks;
+}
+
 QString networkOf(const QString& process)
 {
     return QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(process));
@@ -305,6 +321,11 @@ void TestDemo::demoShowsEveryKindAndLeavesNothing()
     QTest::qWaitFor([&] { return missingCards().isEmpty() || ended(); }, kWaitMs);
     QVERIFY2(!ended(), qPrintable(QStringLiteral("the demo ended by itself, exit code %1")
                                       .arg(demo.exitCode())));
+    // A failure message is cut short: the stacks go to the log whole.
+    if (!missingCards().isEmpty())
+        fputs(qPrintable("The program's threads, with cards missing:\n" +
+                         threadStacks(demo.processId())),
+              stderr);
     QVERIFY2(missingCards().isEmpty(),
              qPrintable("no card for " + missingCards().join(QStringLiteral(", "))));
     for (const QString& name : kCards)
