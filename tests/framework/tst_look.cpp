@@ -6,6 +6,7 @@
 #include "framework/secretbutton.h"
 #include "framework/style.h"
 #include "framework/testmodepixmap.h"
+#include "tests/common/shownpixels.h"
 
 #include <QFontInfo>
 #include <QLabel>
@@ -100,10 +101,67 @@ private Q_SLOTS:
         QCOMPARE(pixmap.devicePixelRatio(), ratio);
         QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(QPixmap(path).size()));
         const QImage expected(ratio > 1 ? path + "@2x" : path);
-        QCOMPARE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32),
-                 expected.convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(shownPixels(pixmap), shownPixels(expected));
         // Decoded once: a later use hands out the same pixmap, not a fresh decode.
         QCOMPARE(loadHiDpiPixmap(path).cacheKey(), pixmap.cacheKey());
+    }
+
+    // The comparison above still tells a wrong picture from the right one.
+    void wrongPictureDiffers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("wrong");
+        QTest::newRow("another picture") << ":/Link"
+                                         << "another";
+        QTest::newRow("the other resolution's variant") << ":/BadInstall"
+                                                        << "other resolution";
+        QTest::newRow("blank") << ":/BadInstall"
+                               << "blank";
+        QTest::newRow("one half-transparent pixel") << ":/BadInstall"
+                                                    << "one pixel";
+    }
+
+    void wrongPictureDiffers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, wrong);
+        const QPixmap pixmap = loadHiDpiPixmap(path);
+        QVERIFY(!pixmap.isNull());
+        const bool doubled = qGuiApp->devicePixelRatio() > 1;
+        const QImage right(doubled ? path + "@2x" : path);
+        QCOMPARE(shownPixels(pixmap), shownPixels(right));
+
+        QImage picture;
+        if (wrong == "another") {
+            picture = QImage(doubled ? ":/Unlink@2x" : ":/Unlink");
+        } else if (wrong == "other resolution") {
+            // Brought to this one's size, so that only its pixels tell it apart.
+            picture = QImage(doubled ? path : path + "@2x")
+                          .scaled(right.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            picture.setDevicePixelRatio(right.devicePixelRatio());
+        } else if (wrong == "blank") {
+            picture = QImage(right.size(), QImage::Format_ARGB32);
+            picture.setDevicePixelRatio(right.devicePixelRatio());
+            picture.fill(Qt::transparent);
+        } else {
+            // The kind of pixel whose way back from a pixmap rounds by the processor.
+            picture = right.convertToFormat(QImage::Format_ARGB32);
+            bool changed = false;
+            for (int y = 0; y < picture.height() && !changed; ++y)
+                for (int x = 0; x < picture.width() && !changed; ++x) {
+                    const QRgb pixel = picture.pixel(x, y);
+                    if (qAlpha(pixel) >= 128 && qAlpha(pixel) < 255) {
+                        const auto far = [](int channel) { return channel < 128 ? 255 : 0; };
+                        picture.setPixel(x, y,
+                                         qRgba(far(qRed(pixel)), far(qGreen(pixel)),
+                                               far(qBlue(pixel)), qAlpha(pixel)));
+                        changed = true;
+                    }
+                }
+            QVERIFY(changed);
+        }
+        QCOMPARE(picture.size(), right.size());
+        QVERIFY(shownPixels(pixmap) != shownPixels(picture));
     }
 
     void unknownPictureIsNull()

@@ -3,6 +3,7 @@
 #include "plugins/deckcontroller/deckcontrollermodel.h"
 #include "plugins/recorder/kestrelmodeltable.h"
 #include "plugins/webview/productrecord.h"
+#include "tests/common/shownpixels.h"
 
 #include <QtTest>
 
@@ -64,8 +65,7 @@ private Q_SLOTS:
         QVERIFY(!loaded.isNull());
         const qreal ratio = qGuiApp->devicePixelRatio();
         QCOMPARE(loaded.devicePixelRatio(), ratio);
-        QCOMPARE(loaded.toImage().convertToFormat(QImage::Format_ARGB32),
-                 (ratio > 1 ? doubled : single).convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(shownPixels(loaded), shownPixels(ratio > 1 ? doubled : single));
     }
 };
 
