@@ -95,7 +95,7 @@ void TestProgram::programStartsWithThePlugIn()
     // Still running after a moment: the plug-in loaded and watches the bus.
     QVERIFY(!program.waitForFinished(1500));
     program.terminate();
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(program.waitForFinished(ProgramCopy::kWaitMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
 }

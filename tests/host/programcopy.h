@@ -62,6 +62,10 @@ public:
     QString runtimeDirectory() const { return m_dir.path() + QStringLiteral("/runtime"); }
     QProcessEnvironment environment() const { return m_environment; }
 
+    // How long a copy may take for what a test waits on: to start, to answer, to end. It loads
+    // plug-ins and a web engine, slow on a busy machine or under a sanitizer.
+    static constexpr int kWaitMs = 30000;
+
     // Started with the copy's environment; the caller owns the process.
     QProcess* start(QObject* parent) const
     {
@@ -74,7 +78,7 @@ public:
 
     // Until the process has reached main and catches SIGTERM: before that a request to stop ends
     // it by the default action, which under a loaded sanitizer run can take seconds to pass.
-    static bool waitUntilItCatchesTermination(const QProcess& process, int timeoutMs = 30000)
+    static bool waitUntilItCatchesTermination(const QProcess& process, int timeoutMs = kWaitMs)
     {
         const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
         QDeadlineTimer deadline(timeoutMs);

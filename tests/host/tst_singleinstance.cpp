@@ -20,6 +20,15 @@ QString fallbackIn(const QString& temp)
     return temp + QStringLiteral("/Tendwell-runtime-") + QString::number(::getuid());
 }
 
+// Whether this process may give a folder to another user. Root may, but not the root of a user
+// namespace that a plain user's test run makes: there no other user exists.
+bool canGiveAwayAFolder()
+{
+    QTemporaryDir probe;
+    return probe.isValid() &&
+           ::chown(QFile::encodeName(probe.path()).constData(), 65534, 65534) == 0;
+}
+
 // Sets an environment variable for as long as it lives ("unset" unsets it).
 class ScopedVariable
 {
@@ -105,7 +114,7 @@ void TestSingleInstance::laterStartWakesTheRunningCopy()
     QElapsedTimer elapsed;
     elapsed.start();
     QProcess* later = m_copy->start(this);
-    QVERIFY(later->waitForFinished(30000));
+    QVERIFY(later->waitForFinished(ProgramCopy::kWaitMs));
     qInfo("later start ended after %lld ms", elapsed.elapsed());
     QCOMPARE(later->exitStatus(), QProcess::NormalExit);
     QCOMPARE(later->exitCode(), 0);
@@ -122,15 +131,15 @@ void TestSingleInstance::laterStartOfTheProgramEndsWhileTheFirstRuns()
     QProcess* first = copy.start(this);
     QVERIFY(first->waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(nameFor(copy, &SingleApplication::serverName)),
-                             10000);
+                             ProgramCopy::kWaitMs);
 
     QProcess* second = copy.start(this);
-    QVERIFY(second->waitForFinished(5000));
+    QVERIFY(second->waitForFinished(ProgramCopy::kWaitMs));
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
 
     first->terminate();
-    QVERIFY(first->waitForFinished(10000));
+    QVERIFY(first->waitForFinished(ProgramCopy::kWaitMs));
     QCOMPARE(first->exitCode(), 0);
 }
 
@@ -144,9 +153,9 @@ void TestSingleInstance::startAfterACrashRunsNormally()
 
     QProcess* crashed = copy.start(this);
     QVERIFY(crashed->waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(server), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(server), ProgramCopy::kWaitMs);
     crashed->kill();
-    QVERIFY(crashed->waitForFinished(5000));
+    QVERIFY(crashed->waitForFinished(ProgramCopy::kWaitMs));
     QVERIFY(QFileInfo::exists(server));
 
     QProcess* next = copy.start(this);
@@ -155,12 +164,12 @@ void TestSingleInstance::startAfterACrashRunsNormally()
     QVERIFY(!next->waitForFinished(1500));
 
     QProcess* third = copy.start(this);
-    QVERIFY(third->waitForFinished(5000));
+    QVERIFY(third->waitForFinished(ProgramCopy::kWaitMs));
     QCOMPARE(third->exitCode(), 0);
     QCOMPARE(next->state(), QProcess::Running);
 
     next->terminate();
-    QVERIFY(next->waitForFinished(10000));
+    QVERIFY(next->waitForFinished(ProgramCopy::kWaitMs));
     QCOMPARE(next->exitCode(), 0);
 }
 
@@ -186,7 +195,7 @@ void TestSingleInstance::startRacingTheFirstCopysSetUpDoesNotTakeItsName()
     QSignalSpy called(&first, &QLocalServer::newConnection);
     QVERIFY(first.listen(server));
 
-    QVERIFY(later->waitForFinished(5000));
+    QVERIFY(later->waitForFinished(ProgramCopy::kWaitMs));
     QCOMPARE(later->exitCode(), 0);
     QVERIFY(called.count() >= 1 || called.wait(1000));
     QVERIFY(first.isListening());
@@ -224,7 +233,7 @@ void TestSingleInstance::namesLiveInAFolderOfTheUsersOwn_data()
     QTest::newRow("fallback a file") << "unset"
                                      << "file"
                                      << "none";
-    if (::getuid() == 0)
+    if (canGiveAwayAFolder())
         QTest::newRow("fallback someone else's") << "unset"
                                                  << "foreign"
                                                  << "none";
@@ -310,7 +319,7 @@ void TestSingleInstance::withoutAPrivateFolderCopiesRunUnguarded()
         QTRY_VERIFY_WITH_TIMEOUT(
             p->state() != QProcess::Running ||
                 (log += p->readAllStandardError()).contains("without the single-instance guard"),
-            10000);
+            ProgramCopy::kWaitMs);
         QVERIFY2(p->state() == QProcess::Running, log.constData());
     }
     // Nothing was laid out through the link.
@@ -320,7 +329,7 @@ void TestSingleInstance::withoutAPrivateFolderCopiesRunUnguarded()
     // listens for one.
     for (QProcess* p : copies) {
         p->kill();
-        QVERIFY(p->waitForFinished(10000));
+        QVERIFY(p->waitForFinished(ProgramCopy::kWaitMs));
     }
 }
 
@@ -338,12 +347,12 @@ void TestSingleInstance::lockFileLinkIsNeverFollowed()
     QProcess* p = copy.start(this);
     QVERIFY(p->waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(nameFor(copy, &SingleApplication::serverName)),
-                             10000);
+                             ProgramCopy::kWaitMs);
     QVERIFY(!QFileInfo::exists(victim));
     QVERIFY(QFileInfo(lock).isSymLink());
     QCOMPARE(p->state(), QProcess::Running);
     p->kill();
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(ProgramCopy::kWaitMs));
 }
 
 int main(int argc, char* argv[])

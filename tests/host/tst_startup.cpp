@@ -65,7 +65,7 @@ void TestStartup::startsAndClosesCleanly()
 
     // A request to stop closes the window like the user would.
     p->terminate();
-    QVERIFY(p->waitForFinished(10000));
+    QVERIFY(p->waitForFinished(ProgramCopy::kWaitMs));
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 0);
 }
@@ -94,7 +94,7 @@ void TestStartup::startsWithoutTheSandboxVariable()
     QVERIFY2(program.state() == QProcess::Running, log.constData());
 
     program.terminate();
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(program.waitForFinished(ProgramCopy::kWaitMs));
     log += program.readAllStandardError();
     QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
              log.constData());
