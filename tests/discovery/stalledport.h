@@ -31,8 +31,10 @@ public:
             const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             sockaddr_in target = loopback(m_port);
             ::connect(probe, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            // Half a second: a connect that is to complete does, even on a busy machine, and a
+            // dropped SYN is sent again only after a second.
             pollfd wait{probe, POLLOUT, 0};
-            if (::poll(&wait, 1, 50) == 0) {
+            if (::poll(&wait, 1, 500) == 0) {
                 ::close(probe);
                 m_stalled = true;
                 return;

@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <optional>
+
 namespace {
 
 constexpr int kShortTimeoutMs = 300;
@@ -125,12 +127,17 @@ void TestBonjourHelper::helperSignalsReachGuiThread()
 
 void TestBonjourHelper::cachedInstanceReachesReceiversConnectedAfterConstruction()
 {
+    bool cached = false;
+    QStringList arrived;
+    // Goes before what its slots write to, and with it the calls still queued for them: a
+    // helper may find the instance again after the last look.
+    QObject receiver;
+
     // A first helper keeps the core up and its cache holding the instance, as an earlier
     // window's discovery does.
     QVERIFY(m_announcer.registerService("Helper Cached", {{"v", "1"}}));
     BonjourHelper first(QString(), 100);
-    bool cached = false;
-    connect(&first, &BonjourHelper::deviceArrived, this,
+    connect(&first, &BonjourHelper::deviceArrived, &receiver,
             [&](const BonjourInfo& info) { cached |= info.serviceName == "Helper Cached"; });
     QTRY_VERIFY_WITH_TIMEOUT(cached, 10000);
 
@@ -138,8 +145,7 @@ void TestBonjourHelper::cachedInstanceReachesReceiversConnectedAfterConstruction
     // without returning to the event loop in between.
     BonjourHelper second(QString(), 100);
     QThread::msleep(300);
-    QStringList arrived;
-    connect(&second, &BonjourHelper::deviceArrived, this,
+    connect(&second, &BonjourHelper::deviceArrived, &receiver,
             [&](const BonjourInfo& info) { arrived << QString::fromStdString(info.serviceName); });
     QTRY_VERIFY_WITH_TIMEOUT(arrived.contains("Helper Cached"), 10000);
     QVERIFY(m_announcer.unregisterService("Helper Cached"));
@@ -204,14 +210,15 @@ void TestBonjourHelper::lookup()
     uint16_t checkedPort = port == "none" ? 0 : server.serverPort();
     if (port != "open")
         server.close();
-    StalledPort stalled;
+    std::optional<StalledPort> stalled;
     if (port == "stalled") {
-        QVERIFY2(stalled.isStalled(), "every connect to the full listener completed");
-        checkedPort = stalled.port();
+        stalled.emplace();
+        QVERIFY2(stalled->isStalled(), "every connect to the full listener completed");
+        checkedPort = stalled->port();
     }
 
-    // A warm core answers from its cache well within the short time-out, so a failure in the
-    // connection rows comes from the connection check.
+    // A warm core answers from its cache at once, so a failure in the connection rows comes
+    // from the connection check.
     if (!m_warm) {
         m_warm = std::make_unique<BonjourHostnameLookup>();
         m_warm->found.connect([this](const std::string&, const std::string&) { m_warmed = 1; });
@@ -219,10 +226,13 @@ void TestBonjourHelper::lookup()
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_warmed.loadAcquire(), 10000);
 
+    // Longer than the default, so that the time a failure takes shows which was used, with no
+    // bound a slow machine could miss.
+    const int timeoutMs = BonjourHelperLookup::kTimeoutMs * 3 / 2;
     Calls<int, const std::string&> calls;
     QElapsedTimer elapsed;
     elapsed.start();
-    BonjourHelperLookup::lookup(host.toStdString(), calls.callback(), checkedPort, kShortTimeoutMs);
+    BonjourHelperLookup::lookup(host.toStdString(), calls.callback(), checkedPort, timeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(calls.results.size(), 1, 10000);
     QCOMPARE(calls.results.front(), std::make_tuple(error, address.toStdString()));
     QVERIFY(calls.onGuiThreadOnly());
@@ -230,11 +240,9 @@ void TestBonjourHelper::lookup()
         // The given time-out, not the default one, and not a give-up at the first refusal; a
         // coarse timer may fire up to 5% early.
         const qint64 took = elapsed.elapsed();
-        QVERIFY2(took >= kShortTimeoutMs * 19 / 20, qPrintable(QString::number(took)));
-        QVERIFY2(took < BonjourHelperLookup::kTimeoutMs * 9 / 10,
-                 qPrintable(QString::number(took)));
+        QVERIFY2(took >= timeoutMs * 19 / 20, qPrintable(QString::number(took)));
     }
-    settle(kShortTimeoutMs + 100);
+    settle(timeoutMs + 100);
     QCOMPARE(calls.results.size(), 1);
 }
 
@@ -263,7 +271,7 @@ void TestBonjourHelper::infoQueryAsksHostDirectly()
 {
     // An empty type asks for the default one.
     Calls<bool, const BonjourInfo&> calls;
-    BonjourHelperInfoQuery::query("127.0.0.1", calls.callback());
+    BonjourHelperInfoQuery::query("127.0.0.1", calls.callback(), std::string(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(calls.results.size(), 1, 10000);
     QCOMPARE(std::get<0>(calls.results.front()), true);
     const BonjourInfo info = std::get<1>(calls.results.front());

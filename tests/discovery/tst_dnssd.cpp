@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -270,12 +271,32 @@ void TestDnsSd::lastUserStopsCoreAndNextRestartsIt()
 
 void TestDnsSd::destroyingWhileAnswersArrive()
 {
-    // Keeps the core and its cache up, so answers come at once.
+    // Keeps the core and its cache up. Answered once in full, later asks are answered from the
+    // cache at once.
     BonjourBrowser keeper;
     QVERIFY(keeper.browse("_corvane._tcp"));
+    {
+        EventLog<int> answered;
+        BonjourQuery query;
+        BonjourResolver resolver;
+        BonjourHostnameLookup lookup;
+        query.txt.connect(
+            [&](const BonjourDevice&, unsigned short, const void*) { answered.add(0); });
+        resolver.resolved.connect(
+            [&](const BonjourDevice&, std::string, unsigned short) { answered.add(1); });
+        lookup.found.connect([&](const std::string&, const std::string&) { answered.add(2); });
+        QVERIFY(query.query(corvane("Raw One")));
+        QVERIFY(resolver.resolve(corvane("Resolve Me")));
+        QVERIFY(lookup.lookup("", "resolvehost.local."));
+        QVERIFY(answered.waitUntil([](const std::vector<int>& seen) {
+            return std::set<int>(seen.begin(), seen.end()).size() == 3;
+        }));
+    }
     std::atomic<int> delivered{0};
     std::mt19937 random(42);
-    for (int i = 0; i < 150; ++i) {
+    // However slow the machine, the objects go on coming and going until answers reach some.
+    QDeadlineTimer deadline(60000);
+    for (int i = 0; i < 150 || (delivered.load() == 0 && !deadline.hasExpired()); ++i) {
         // Slots write into memory that goes with the wrappers; a late answer would touch it
         // after it was freed.
         struct Sink

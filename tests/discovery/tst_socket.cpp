@@ -270,9 +270,13 @@ void TestSocket::streamOverLoopback()
     QCOMPARE(QByteArray(buffer, received), QByteArray("ping"));
     QCOMPARE(client.close(), 0);
     QCOMPARE(connection->receive(buffer, sizeof buffer, &received), 13);
-    // Writing to a closed peer is a reset, not a signal that ends the process.
-    connection->send("x", 1, &sent);
-    QCOMPARE(connection->send("x", 1, &sent), 13);
+    // Writing to a closed peer is a reset, not a signal that ends the process. The first write
+    // draws the peer's reset; a busy machine may take a while to hand it over.
+    int rc = 0;
+    QDeadlineTimer deadline(10000);
+    while ((rc = connection->send("x", 1, &sent)) == 0 && !deadline.hasExpired())
+        QThread::msleep(5);
+    QCOMPARE(rc, 13);
 
     Socket refused(Socket::Internet, Socket::Stream);
     QCOMPARE(refused.connect("127.0.0.95:47306"), 15);

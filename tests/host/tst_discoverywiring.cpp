@@ -81,7 +81,7 @@ private:
 
 } // namespace
 
-// The window on the program's own DNS-SD, with short time-outs, in a network of its own.
+// The window on the program's own DNS-SD, in a network of its own.
 class TestDiscoveryWiring : public QObject
 {
     Q_OBJECT
@@ -97,6 +97,10 @@ private Q_SLOTS:
     void connectionCheckDecidesTheResolve();
 
 private:
+    // Makes the window anew on DNS-SD with these time-outs.
+    void startWindow(const BonjourTimeouts& timeouts);
+    void closeWindow();
+
     std::shared_ptr<LookupSpy> m_bonjour;
     // Started by the first test that needs it; empty failure once running.
     std::unique_ptr<Announcer> m_announcer;
@@ -106,18 +110,38 @@ private:
     BonjourTimeouts m_timeouts;
 };
 
+namespace {
+
+// Long enough that no answer that comes is cut short, however busy the machine.
+constexpr BonjourTimeouts kPatient{30000, 30000, 30000};
+
+// One time-out above the program's default, the others patient: a wait that lasts at least
+// this long shows that the given time-out was used, with no bound a slow machine could miss.
+BonjourTimeouts aboveTheDefault(int BonjourTimeouts::*which)
+{
+    BonjourTimeouts timeouts = kPatient;
+    timeouts.*which = BonjourTimeouts().*which * 3 / 2;
+    return timeouts;
+}
+
+} // namespace
+
 void TestDiscoveryWiring::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     AppBranding::instance().appName = QStringLiteral("PellworthTest-discoverywiring");
-    m_timeouts.resolveMs = 300;
-    m_timeouts.lookupMs = 200;
-    m_timeouts.queryMs = 200;
 }
 
 void TestDiscoveryWiring::init()
 {
     SKIP_WITHOUT_PRIVATE_NETWORK();
+    startWindow(kPatient);
+}
+
+void TestDiscoveryWiring::startWindow(const BonjourTimeouts& timeouts)
+{
+    closeWindow();
+    m_timeouts = timeouts;
     m_bonjour = std::make_shared<LookupSpy>(makeBonjourService(m_timeouts));
     MainWindow::Options options;
     options.bonjour = m_bonjour;
@@ -134,6 +158,11 @@ void TestDiscoveryWiring::init()
 }
 
 void TestDiscoveryWiring::cleanup()
+{
+    closeWindow();
+}
+
+void TestDiscoveryWiring::closeWindow()
 {
     delete m_window;
     m_window = nullptr;
@@ -159,6 +188,9 @@ void TestDiscoveryWiring::addsADeviceThatAnswersItsAddress()
 
 void TestDiscoveryWiring::givesUpOnAnAddressThatNeverAnswers()
 {
+    BonjourTimeouts timeouts = kPatient;
+    timeouts.queryMs = 200;
+    startWindow(timeouts);
     TestResponder responder("127.0.0.24", {});
     QVERIFY(responder.isBound());
     AddByIpAddressController* controller = m_window->addByIpController();
@@ -177,6 +209,12 @@ void TestDiscoveryWiring::givesUpOnAnAddressThatNeverAnswers()
 
 void TestDiscoveryWiring::resolveOfAnUnknownInstanceTimesOut()
 {
+    // Shorter than the default, as a longer one would be cut short by the DNS-SD core's own
+    // limit of the same length. So only the time it took tells which was used; the default is
+    // many times this one.
+    BonjourTimeouts timeouts = kPatient;
+    timeouts.resolveMs = 300;
+    startWindow(timeouts);
     BonjourInfo info;
     info.serviceName = "Nobody";
     info.serviceType = "_corvane._tcp.";
@@ -184,23 +222,23 @@ void TestDiscoveryWiring::resolveOfAnUnknownInstanceTimesOut()
     QElapsedTimer elapsed;
     elapsed.start();
     Q_EMIT m_family->bonjourResolveRequested(info, {});
-    QTRY_COMPARE(m_family->calls(), QStringList{"resolved:Nobody:failed:::0"});
+    QTRY_COMPARE_WITH_TIMEOUT(m_family->calls(), QStringList{"resolved:Nobody:failed:::0"}, 30000);
     // Qt's coarse timers may fire up to 5% early.
     QVERIFY(elapsed.elapsed() >= m_timeouts.resolveMs * 95 / 100);
-    QVERIFY(elapsed.elapsed() < 5000);
+    QVERIFY(elapsed.elapsed() < BonjourTimeouts().resolveMs);
 }
 
 void TestDiscoveryWiring::lookupOfAnUnknownHostTimesOut()
 {
+    startWindow(aboveTheDefault(&BonjourTimeouts::lookupMs));
     int error = 1;
     QElapsedTimer elapsed;
     elapsed.start();
     m_bonjour->lookup(
         "nowhere.local.", [&](int e, const std::string&) { error = e; }, 0);
-    QTRY_COMPARE(error, -65568);
+    QTRY_COMPARE_WITH_TIMEOUT(error, -65568, m_timeouts.lookupMs + 30000);
     // Qt's coarse timers may fire up to 5% early.
     QVERIFY(elapsed.elapsed() >= m_timeouts.lookupMs * 95 / 100);
-    QVERIFY(elapsed.elapsed() < 1000);
 }
 
 void TestDiscoveryWiring::connectionCheckDecidesTheResolve_data()
@@ -228,6 +266,8 @@ void TestDiscoveryWiring::connectionCheckDecidesTheResolve()
     QFETCH(QString, askedPort);
     QFETCH(QString, announcedPort);
     QFETCH(bool, ok);
+    // A check that is to fail waits its time-out out.
+    startWindow(aboveTheDefault(&BonjourTimeouts::lookupMs));
     if (!m_announcer) {
         m_announcer = std::make_unique<Announcer>();
         m_announcerFailure = m_announcer->start();
@@ -253,7 +293,7 @@ void TestDiscoveryWiring::connectionCheckDecidesTheResolve()
         Q_EMIT m_family->bonjourResolveRequested(info, {});
     else
         Q_EMIT m_family->bonjourResolveRequestedWithPort(info, portOf(askedPort), {});
-    QTRY_COMPARE_WITH_TIMEOUT(m_family->calls().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_family->calls().size(), 1, 60000);
 
     const int checked = portOf(askedPort == "none" ? announcedPort : askedPort);
     const QString expected =
@@ -266,13 +306,12 @@ void TestDiscoveryWiring::connectionCheckDecidesTheResolve()
     QCOMPARE(lookup.port, uint16_t(checked));
     QCOMPARE(lookup.errors, QList<int>{ok ? 0 : -65568});
     if (!ok) {
-        // Given up by the shortened check: not at once, and well before the default second (a
-        // coarse timer may fire up to 5% early).
+        // Given up by the check's own time-out, not at once (a coarse timer may fire up to 5%
+        // early).
         QVERIFY2(lookup.tookMs >= m_timeouts.lookupMs * 19 / 20,
                  qPrintable(QString::number(lookup.tookMs)));
-        QVERIFY2(lookup.tookMs < 900, qPrintable(QString::number(lookup.tookMs)));
     }
-    // Nothing more arrives once the check has been decided.
+    // Nothing more arrives once the check has been decided, not even when its time runs out.
     QTest::qWait(2 * m_timeouts.lookupMs);
     QCOMPARE(m_family->calls().size(), 1);
     QCOMPARE(m_bonjour->lookups().front().errors.size(), 1);
