@@ -14,6 +14,9 @@ public:
     bool answers = true;          // identity and texts can be read
     bool firmwareReadable = true; // the firmware string can be read (with answers)
     uint8_t applicationState = 3;
+    // Polls that find the unit not running yet before it gives applicationState; none when
+    // negative.
+    int pollsBeforeRunning = -1;
     bool recovery = false;
     bool current = true;
     bool compatible = true;
@@ -48,7 +51,7 @@ public:
     uint8_t getApplicationState() override
     {
         ++applicationStateCalls;
-        return applicationState;
+        return applicationStateCalls <= pollsBeforeRunning ? 0 : applicationState;
     }
     bool isFirmwareCurrent() override { return current; }
     bool isFirmwareCompatible() override { return compatible; }

@@ -97,17 +97,16 @@ void TestConnection::lateTimerDoesNothingOnceConnected()
 void TestConnection::reconnectKeepsTheAttemptsLeft()
 {
     FakeVisibleDeckController device;
-    device.fake->applicationState = 0;
+    // Three failed polls, then the unit answers.
+    device.fake->pollsBeforeRunning = 3;
     device.connect();
     DeckControllerUSBConnection* connection = device.usbConnection();
-    // Three failed polls, then the unit answers.
-    QTRY_COMPARE_WITH_TIMEOUT(device.fake->applicationStateCalls, 3, 10000);
-    device.fake->applicationState = 3;
-    QTRY_COMPARE(connection->status(), 2u);
+    QTRY_COMPARE_WITH_TIMEOUT(connection->status(), 2u, 20000);
     QCOMPARE(device.fake->applicationStateCalls, 4);
     QCOMPARE(connection->attemptsLeft(), 7);
 
     device.fake->applicationState = 0;
+    device.fake->pollsBeforeRunning = -1;
     device.fake->applicationStateCalls = 0;
     connection->reconnect();
     QCOMPARE(connection->status(), 1u);

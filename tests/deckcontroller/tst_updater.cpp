@@ -244,12 +244,18 @@ void TestUpdater::startWhileRunningStartsNothing()
     DeckBench bench;
     bench.unit().addTarget(3, 0x10000, 0x1000, 64);
     auto device = bench.device();
+    // The first run stays in its first wait until both starts are made, however long this
+    // thread is kept from making the second.
+    auto clock = std::make_shared<HeldClock>();
+    device->setClock(clock);
     VisibleDeckControllerFirmwareUpdater updater(device.get());
     QSignalSpy done(&updater, &DeviceFirmwareUpdater::firmwareUpdated);
     bench.clearLog();
     updater.start();
     updater.start();
-    QVERIFY(done.wait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(clock->isPausing(), 60000);
+    clock->release();
+    QVERIFY(done.count() == 1 || done.wait(60000));
     QTRY_VERIFY(!updater.isUpdating());
     QCoreApplication::processEvents();
     QCOMPARE(done.count(), 1);

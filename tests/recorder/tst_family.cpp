@@ -58,41 +58,6 @@ std::shared_ptr<Sim::XmegaMailboxRecorder> mailboxRecorder(uint8_t fpgaVersion =
     return model;
 }
 
-// A clock whose pauses last until the test lets time run: an update waiting for its unit to
-// come back waits for as long as the test needs.
-class HeldClock : public CVN::USB::WaitClock
-{
-public:
-    TimePoint now() const override { return TimePoint(std::chrono::milliseconds(m_ms.load())); }
-    void sleep(uint32_t ms) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_pausing = true;
-        m_released.wait(lock, [this] { return m_running; });
-        m_ms += ms;
-    }
-    bool isPausing() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pausing;
-    }
-    void release()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_running = true;
-        }
-        m_released.notify_all();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_pausing = false;
-    bool m_running = false;
-    std::atomic<uint64_t> m_ms{0};
-};
-
 // The family on a window, watching the simulated bus, as the program runs it. Leaves an empty
 // bus behind.
 struct FamilyFixture

@@ -18,6 +18,34 @@ void ManualClock::sleep(uint32_t ms)
     ++m_sleeps;
 }
 
+HeldClock::TimePoint HeldClock::now() const
+{
+    return TimePoint(std::chrono::milliseconds(m_ms.load()));
+}
+
+void HeldClock::sleep(uint32_t ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_pausing = true;
+    m_released.wait(lock, [this] { return m_running; });
+    m_ms += ms;
+}
+
+bool HeldClock::isPausing() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pausing;
+}
+
+void HeldClock::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = true;
+    }
+    m_released.notify_all();
+}
+
 std::vector<uint8_t> testConfiguration()
 {
     return Sim::ConfigurationBuilder()

@@ -8,7 +8,9 @@
 #include "usb/driver/waitclock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // A clock whose pauses only move its own time, so waits of seconds take none.
@@ -24,6 +26,26 @@ public:
 private:
     std::atomic<uint64_t> m_ms{0};
     std::atomic<int> m_sleeps{0};
+};
+
+// A clock whose pauses last until the test lets time run: a thread that waits on it stays in
+// its wait for as long as the test needs.
+class HeldClock : public CVN::USB::WaitClock
+{
+public:
+    TimePoint now() const override;
+    void sleep(uint32_t ms) override;
+    // Whether a wait has begun.
+    bool isPausing() const;
+    // Lets time run from now on: every wait ends at once.
+    void release();
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_pausing = false;
+    bool m_running = false;
+    std::atomic<uint64_t> m_ms{0};
 };
 
 // A small vendor device: interface 0 (class 0xFF/2) with bulk OUT 0x01 and bulk IN 0x81,
