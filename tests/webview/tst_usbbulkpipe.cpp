@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 
 using CVN::USBTunnelMessage;
@@ -160,7 +161,8 @@ public:
         std::vector<Answer> answers;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_reads.push_back(PendingRead{static_cast<char*>(buffer), length, std::move(completion)});
+            m_reads.push_back(
+                PendingRead{static_cast<char*>(buffer), length, std::move(completion)});
             answers = takeReads();
         }
         for (Answer& a : answers)
@@ -538,8 +540,10 @@ void tst_USBBulkPipe::shutdownCompletesQueuedSends()
     QVERIFY(pipe.sendTokensMessage(1, 4096, [&](bool ok) { outcome.add(ok); }));
     QVERIFY(pipe.sendTransfer(1, data.constData(), 10, 2,
                               [&](bool ok, uint64_t back) { outcome.add(ok, back); }));
+    // The held write ends only once the shutdown has begun, however late this thread runs.
     std::thread release([&] {
-        QTest::qWait(50);
+        while (!pipe.isClosed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         interface->holdWrites(false);
     });
     pipe.shutdown();
@@ -610,7 +614,9 @@ void tst_USBBulkPipe::workQueueStopTellsEveryQueuedTask()
     for (int i = 0; i < 5; ++i)
         QVERIFY(queue.post([&] { ++ran; }, [&] { ++dropped; }));
     std::thread stopper([&] { queue.stop(); });
-    QTest::qWait(20);
+    // Until the stop has begun: from then on the queue takes nothing more (and what a probe here
+    // queued before that is dropped with the rest).
+    QVERIFY(QTest::qWaitFor([&] { return !queue.post([] {}); }, kWaitMs));
     {
         std::lock_guard<std::mutex> lock(mutex);
         release = true;
@@ -652,10 +658,18 @@ void tst_USBBulkPipe::workQueueDelayedTasks()
         std::lock_guard<std::mutex> lock(mutex);
         return ran;
     };
-    QVERIFY(queue.postAfter(std::chrono::milliseconds(60), note("late")));
-    QVERIFY(queue.postAfter(std::chrono::milliseconds(20), note("soon")));
-    QVERIFY(queue.postAfter(std::chrono::hours(1), note("never")));
-    QVERIFY(queue.post(note("now")));
+    // The work thread is held while all are posted, so the one queued meanwhile runs first
+    // however slowly this thread posts; the delayed ones are far enough apart that their
+    // times, not their order of posting, decide.
+    std::promise<void> posted;
+    QVERIFY(queue.post([done = posted.get_future().share()] { done.wait(); }));
+    {
+        const auto release = qScopeGuard([&] { posted.set_value(); });
+        QVERIFY(queue.postAfter(std::chrono::milliseconds(600), note("late")));
+        QVERIFY(queue.postAfter(std::chrono::milliseconds(200), note("soon")));
+        QVERIFY(queue.postAfter(std::chrono::hours(1), note("never")));
+        QVERIFY(queue.post(note("now")));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(ranNow(), QStringList({"now", "soon", "late"}), kWaitMs);
     queue.stop();
     QCOMPARE(ranNow(), QStringList({"now", "soon", "late"}));

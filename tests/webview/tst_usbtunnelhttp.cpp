@@ -140,13 +140,24 @@ void tst_USBTunnelHttp::manySmallRequests()
 
 void tst_USBTunnelHttp::servesOnAnotherPortWhenTheFirstIsTaken()
 {
-    // Held by this test, or already by another test of the run.
+    // Held by this test, or already by another test of the run. Should that one let it go
+    // before the store looks, nothing was taken, and the test begins again.
     QTcpServer program;
-    program.listen(QHostAddress::LocalHost, USBTunnelProxyStore::kPreferredPort);
-    Fixture f;
-    QVERIFY(f.store);
-    QVERIFY(f.store->serverPort() != USBTunnelProxyStore::kPreferredPort);
-    std::unique_ptr<QNetworkReply> reply(f.manager.get(QNetworkRequest(f.url("/small/7"))));
+    std::unique_ptr<Fixture> f;
+    for (const QDeadlineTimer deadline(kWaitMs);;) {
+        const bool held =
+            program.isListening() ||
+            program.listen(QHostAddress::LocalHost, USBTunnelProxyStore::kPreferredPort);
+        f = std::make_unique<Fixture>();
+        QVERIFY(f->store);
+        if (held || f->store->serverPort() != USBTunnelProxyStore::kPreferredPort)
+            break;
+        QVERIFY2(!deadline.hasExpired(), "the port was never taken when the store looked");
+        f.reset();
+        QTest::qWait(50);
+    }
+    QVERIFY(f->store->serverPort() != USBTunnelProxyStore::kPreferredPort);
+    std::unique_ptr<QNetworkReply> reply(f->manager.get(QNetworkRequest(f->url("/small/7"))));
     QVERIFY(waitFinished(reply.get()));
     QCOMPARE(reply->readAll(), smallBody(7));
 }

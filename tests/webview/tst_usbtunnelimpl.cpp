@@ -337,14 +337,15 @@ void tst_USBTunnelImpl::openWithoutAnswerIsBounded()
     QFETCH(QByteArray, lateAnswer);
     QFETCH(bool, closedByHost);
     USBTunnelImpl::Options options;
-    options.openLimit = std::chrono::milliseconds(100);
+    // Also the bound of the answered open at the end: long enough for a busy machine.
+    options.openLimit = std::chrono::milliseconds(2000);
     Tunnel t(true, options);
     QVERIFY(t.engine);
     t.device.setOpenAnswer(OpenAnswer::Silent);
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(t.engine->openTCPConnectionSync(7, 80), answer(1, 0));
-    QVERIFY(timer.elapsed() >= 100);
+    QVERIFY(timer.elapsed() >= 2000);
     QTRY_COMPARE_WITH_TIMEOUT(t.events.list(), QStringList({"connection closed 7"}), kWaitMs);
     QCOMPARE(t.engine->openTCPConnectionSync(7, 80), answer(3, 0));
     for (int i = 0; i < 6; ++i)
@@ -528,8 +529,8 @@ void tst_USBTunnelImpl::writeToASilentDeviceIsBounded()
     timer.start();
     QCOMPARE(engine->writeSync(1, sent.constData(), uint64_t(sent.size())), OperationResult(2));
     QVERIFY(timer.elapsed() >= 150);
-    QTRY_COMPARE_WITH_TIMEOUT(events.list(),
-                              QStringList({"connection closed 1", "tunnel closed"}), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(events.list(), QStringList({"connection closed 1", "tunnel closed"}),
+                              kWaitMs);
     QVERIFY(engine->isClosed());
 }
 

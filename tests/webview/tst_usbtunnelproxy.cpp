@@ -317,28 +317,34 @@ void tst_USBTunnelProxy::takesAnotherPortWhenTheFirstIsTaken()
     QFETCH(QString, takenOn);
     QTcpServer program;
     std::unique_ptr<Fixture> first;
-    if (takenOn.isEmpty()) {
-        first = std::make_unique<Fixture>();
-        // Another test of the run may hold the port already; then it is taken all the same.
-        QTcpServer probe;
-        QVERIFY(first->store.serverPort() == USBTunnelProxyStore::kPreferredPort ||
-                !probe.listen(QHostAddress::LocalHost, USBTunnelProxyStore::kPreferredPort));
-    } else if (!program.listen(QHostAddress(takenOn), USBTunnelProxyStore::kPreferredPort)) {
-        // Held by another test of the run: taken all the same.
-        QTcpServer probe;
-        QVERIFY(!probe.listen(QHostAddress::LocalHost, USBTunnelProxyStore::kPreferredPort));
+    std::unique_ptr<Fixture> f;
+    // Another test of the run may hold the port already: taken all the same. Should it let
+    // the port go before the store looks, nothing was taken, and the test begins again.
+    for (const QDeadlineTimer deadline(kWaitMs);;) {
+        bool held = false;
+        if (takenOn.isEmpty()) {
+            first = std::make_unique<Fixture>();
+            held = first->store.serverPort() == USBTunnelProxyStore::kPreferredPort;
+        } else {
+            held = program.listen(QHostAddress(takenOn), USBTunnelProxyStore::kPreferredPort);
+        }
+        f = std::make_unique<Fixture>();
+        QVERIFY(f->store.serverPort() != 0);
+        if (held || f->store.serverPort() != USBTunnelProxyStore::kPreferredPort)
+            break;
+        QVERIFY2(!deadline.hasExpired(), "the port was never taken when the store looked");
+        f.reset();
+        first.reset();
+        QTest::qWait(50);
     }
-
-    Fixture f;
-    QVERIFY(f.store.serverPort() != 0);
-    QVERIFY(f.store.serverPort() != USBTunnelProxyStore::kPreferredPort);
+    QVERIFY(f->store.serverPort() != USBTunnelProxyStore::kPreferredPort);
     QTcpSocket client;
-    QVERIFY(connectClient(client, QHostAddress::LocalHost, f.store.serverPort()));
+    QVERIFY(connectClient(client, QHostAddress::LocalHost, f->store.serverPort()));
     client.write("GET / HTTP/1.0\r\n\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(f.tunnels.size(), size_t(1), kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(f.tunnels[0]->written(), QByteArray("GET / HTTP/1.0\r\n\r\n"),
+    QTRY_COMPARE_WITH_TIMEOUT(f->tunnels.size(), size_t(1), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->tunnels[0]->written(), QByteArray("GET / HTTP/1.0\r\n\r\n"),
                               kWaitMs);
-    QCOMPARE(f.tunnels[0]->port(), USBTunnelProxyStore::kDevicePort);
+    QCOMPARE(f->tunnels[0]->port(), USBTunnelProxyStore::kDevicePort);
 }
 
 void tst_USBTunnelProxy::relaysBothWays()
