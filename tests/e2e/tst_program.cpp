@@ -50,8 +50,16 @@ constexpr uint32_t kTriggerKey = 0xC3010005;
 constexpr uint32_t kTimecodeRun = 2;
 
 using Sim::DemoUnits;
-// The recorders' admin page's background, as the screen shows it.
+// The recorders' admin page's background.
 const QColor kPageColour(0x2a, 0x6f, 0x97);
+
+// Whether a screen's pixel shows the colour: the web engine's way to the screen may round a
+// channel, so a step or two either way is the same colour.
+bool showsColour(const QColor& shown, const QColor& colour)
+{
+    return qAbs(shown.red() - colour.red()) <= 2 && qAbs(shown.green() - colour.green()) <= 2 &&
+           qAbs(shown.blue() - colour.blue()) <= 2;
+}
 
 QStringList labelTexts(QWidget* root)
 {
@@ -354,10 +362,11 @@ bool TestEndToEnd::cardShowsAdminPage(const QString& step, const QString& demoNa
             if (!view || !view->isVisible())
                 return false;
             const QPoint centre = view->mapToGlobal(view->rect().center());
-            return m_window->screen()
-                       ->grabWindow(0, centre.x() - 100, centre.y() + 100, 1, 1)
-                       .toImage()
-                       .pixelColor(0, 0) == kPageColour;
+            return showsColour(m_window->screen()
+                                   ->grabWindow(0, centre.x() - 100, centre.y() + 100, 1, 1)
+                                   .toImage()
+                                   .pixelColor(0, 0),
+                               kPageColour);
         },
         kWaitMs);
     if (shows)
