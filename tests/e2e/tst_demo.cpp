@@ -454,6 +454,8 @@ int main(int argc, char** argv)
     if (displayFailure().empty()) {
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", QByteArray::fromStdString(display().name()));
+        // The demo it starts has it too.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", XvfbDisplay::kNoSessionBus);
     } else {
         // Room for the test to say why it cannot run.
         qputenv("QT_QPA_PLATFORM", "offscreen");

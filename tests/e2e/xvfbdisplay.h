@@ -26,6 +26,12 @@ public:
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
     ~XvfbDisplay() { stop(); }
 
+    // The session bus for programs on this display: an address where none answers. Without
+    // one, libdbus forks a launcher for a bus out of the program's many threads (the toolkit's
+    // accessibility bridge asks for the bus on X), and under the address sanitizer's runtime
+    // that child may hang in the allocator, holding the window's thread that waits for it.
+    static constexpr const char* kNoSessionBus = "unix:path=/nonexistent/session-bus";
+
     // Empty once the server answers on its display, else why there is none.
     std::string start(const std::string& screen = "1600x1000x24", int timeoutMs = 15000)
     {
