@@ -249,6 +249,8 @@ void TestUpdater::startWhileRunningStartsNothing()
     auto clock = std::make_shared<HeldClock>();
     device->setClock(clock);
     VisibleDeckControllerFirmwareUpdater updater(device.get());
+    // Also on a failed check: the updater waits for its run when it goes.
+    const auto letTimeRun = qScopeGuard([&] { clock->release(); });
     QSignalSpy done(&updater, &DeviceFirmwareUpdater::firmwareUpdated);
     bench.clearLog();
     updater.start();

@@ -327,13 +327,14 @@ void TestXmegaNotifier::rebootWaitFollowsATimerThatStartsLate()
     const Sim::DeviceId old = unit->id();
     const auto started = std::chrono::steady_clock::now();
     std::thread updater([&] { result = handle.rebootAndWait(true, 200) ? 1 : 0; });
+    // Also on a failed check: its wait ends by its own limit.
+    const auto joinUpdater = qScopeGuard([&] { updater.join(); });
     // The notifier's thread is busy past the limit: it starts the reboot timer late and sees
     // the unit back only then. The waiter must not have given up on its own clock by then.
     // The unit is back on the bus before this thread looks, however slowly the updater ran.
     QVERIFY(waitForNewBusId(*unit, old));
     std::this_thread::sleep_until(started + std::chrono::milliseconds(400));
     QTRY_COMPARE(result.load(), 1);
-    updater.join();
     QCOMPARE(int(w.recorder.reboots.size()), 1);
     QVERIFY(w.recorder.removals.empty());
 }
